@@ -1,0 +1,63 @@
+# Solvaray Host. `make test` and `make run` work on a fresh Debian 12 machine as root.
+SHELL := /bin/bash
+JOBS ?= 2
+CMAKE_BUILD = cmake --build --preset
+
+.PHONY: all install configure build build-native build-windows test test-native test-windows \
+        test-asan arm64-check fuzz bench run run-windows clean
+
+all: build
+
+install:
+	@bash scripts/install.sh
+
+build/native/build.ninja: CMakeLists.txt CMakePresets.json
+	cmake --preset native >/dev/null
+
+build/windows/build.ninja: CMakeLists.txt CMakePresets.json cmake/mingw-w64.cmake
+	cmake --preset windows >/dev/null
+
+build-native: install build/native/build.ninja
+	$(CMAKE_BUILD) native -j $(JOBS)
+
+build-windows: install build/windows/build.ninja
+	$(CMAKE_BUILD) windows -j $(JOBS)
+
+build: build-native build-windows
+
+test-native: build-native
+	ctest --preset native
+
+test-windows: build-windows
+	bash scripts/test-windows.sh
+
+arm64-check: build-windows
+	bash scripts/arm64-check.sh
+
+fuzz: install
+	bash scripts/fuzz.sh
+
+test: build
+	@start=$$(date +%s); \
+	ctest --preset native && \
+	bash scripts/test-windows.sh && \
+	bash scripts/arm64-check.sh && \
+	bash scripts/fuzz.sh && \
+	echo "make test: all suites passed in $$(( $$(date +%s) - start )) s"
+
+test-asan: install
+	cmake --preset native-asan >/dev/null
+	$(CMAKE_BUILD) native-asan -j $(JOBS)
+	ctest --preset native-asan
+
+bench: build-native
+	./build/native/solvaray-bench
+
+run: build-native
+	./build/native/solvaray-host
+
+run-windows: build-windows
+	bash scripts/run-windows.sh
+
+clean:
+	rm -rf build

@@ -1,0 +1,76 @@
+#include "core/dispatch.h"
+
+#include <array>
+#include <string_view>
+
+#include "core/conn.h"
+#include "core/host.h"
+#include "core/log.h"
+#include "core/msg.h"
+
+namespace {
+
+using Handler = void (*)(Host&, connState&, const msg&);
+
+struct Route {
+  std::string_view type;
+  Handler handler;
+};
+
+void onHello(Host& host, connState& c, const msg& m) {
+  c.version = m.V;
+  logf("Hello from %s", m.Name.c_str());
+  host.notes.setupNotePhoneNamed(m.Name);
+
+  Result<std::string> name = host.platform.system().hostName();
+  OutMap hi = {{"t", "hi"},
+               {"v", 2},
+               {"name", name ? *name : std::string()},
+               {"os", "windows"},
+               {"cast", 1},
+               {"tv", 1}};
+
+  if (m.SV != 0) {
+    // No phone can be recognised while none is paired: the session request is refused.
+    c.send({{"t", "sv.no"}, {"why", "unknown"}});
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lk(c.mu);
+    c.sv1.markLegacy();
+  }
+  logf("SV1: %s connected without SV1 — refusing input until it pairs", m.Name.c_str());
+  hi["sv"] = 1;
+  hi["hid"] = host.hostId();
+  c.send(hi);
+}
+
+void onPing(Host&, connState& c, const msg&) { c.send({{"t", "pong"}}); }
+
+// Types that work at every protocol version.
+constexpr std::array kBasic = {
+    Route{"hello", onHello},
+    Route{"ping", onPing},
+};
+
+// Types for phones that announced protocol version 2 or more.
+constexpr std::array<Route, 0> kExtended = {};
+
+template <size_t N>
+Handler find(const std::array<Route, N>& table, std::string_view type) {
+  for (const Route& r : table)
+    if (r.type == type) return r.handler;
+  return nullptr;
+}
+
+}  // namespace
+
+void dispatch(Host& host, connState& c, const msg& m) {
+  if (!sv1IsOpen(c) && m.T != "hello" && m.T != "ping") {
+    logf("SV1: dropped a message from an unauthenticated connection");
+    return;
+  }
+  Handler h = find(kBasic, m.T);
+  if (!h && c.version >= 2) h = find(kExtended, m.T);
+  if (h) h(host, c, m);
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The composition root: everything the program keeps for its whole life, made once in
+// main (or per test, with a headless platform, a temporary folder and port 0).
+#include <cstdint>
+#include <string>
+
+#include "core/clock.h"
+#include "core/notes.h"
+#include "core/result.h"
+#include "core/server.h"
+#include "core/setup_state.h"
+#include "platform/platform.h"
+
+struct HostOptions {
+  uint16_t port = Server::kDefaultPort;
+};
+
+class Host {
+ public:
+  Host(Platform& platform, Clock& clock, HostOptions options = {});
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  Platform& platform;
+  Clock& clock;
+  const HostOptions options;
+  SetupState setup;
+  DesktopNotes notes;
+  Server server;
+
+  // Opens the listener, logs the running line and starts the accept loop. An error when
+  // no port could be opened (already logged); the program then exits with status 1.
+  Status startServer();
+  void stop();
+
+  uint16_t listenPort() const { return server.listenPort(); }
+  const std::string& hostName() const { return hostName_; }
+  std::string hostId() const;
+
+ private:
+  std::string hostName_;
+};

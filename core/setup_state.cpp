@@ -1,0 +1,26 @@
+#include "core/setup_state.h"
+
+#include "core/fsutil.h"
+#include "core/log.h"
+#include "trust/identity_dir.h"
+
+SetupState::SetupState(Platform& platform, std::function<bool()> hasPairedPhone)
+    : platform_(platform), hasPairedPhone_(std::move(hasPairedPhone)) {}
+
+std::string SetupState::setupDoneMarker() { return joinPath(identityDir(platform_), "setup-done"); }
+
+void SetupState::markSetupDone() {
+  std::string err;
+  if (!writeWholeFile(setupDoneMarker(), "1", std::filesystem::perms(0644), &err))
+    logf("could not record setup completion: %s", err.c_str());
+}
+
+bool SetupState::needsSetup() {
+  if (fileExists(setupDoneMarker())) return false;
+  // A host paired before the marker existed never shows the wizard.
+  if (hasPairedPhone_ && hasPairedPhone_()) {
+    markSetupDone();
+    return false;
+  }
+  return true;
+}

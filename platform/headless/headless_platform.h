@@ -1,0 +1,57 @@
+#pragma once
+// The virtual desktop: a platform that lives in memory, for the native host and the
+// tests. Tests steer and read it through the methods below.
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+
+struct HeadlessOptions {
+  // When set, every per-user folder lives under this folder instead of the real ones.
+  std::optional<std::string> root;
+  // When set, the host name reported instead of the machine's.
+  std::optional<std::string> hostName;
+};
+
+class HeadlessPlatform final : public Platform, Folders, SystemInfo, MainLoop {
+ public:
+  explicit HeadlessPlatform(HeadlessOptions opts = {});
+
+  Folders& folders() override { return *this; }
+  SystemInfo& system() override { return *this; }
+  MainLoop& mainLoop() override { return *this; }
+
+  // Folders
+  std::string roamingConfig() override;
+  std::string localCache() override;
+  std::string home() override;
+  std::string downloads() override;
+  std::string temp() override;
+
+  // SystemInfo
+  Result<std::string> hostName() override;
+  std::optional<std::string> env(const std::string& name) override;
+  void writeStderr(std::string_view text) override;
+
+  // MainLoop: until quit, SIGINT or SIGTERM.
+  void run(StopSignal& quit) override;
+
+  // Inspection and steering.
+  void setEnv(const std::string& name, std::optional<std::string> value);
+  void setHostName(std::optional<std::string> name);
+  void failHostName(bool fail);
+  std::string stderrText() const;
+  void captureStderr(bool capture);
+
+ private:
+  std::string under(const char* sub) const;
+
+  HeadlessOptions opts_;
+  mutable std::mutex mu_;
+  std::map<std::string, std::optional<std::string>> env_;
+  bool failHostName_ = false;
+  bool captureStderr_ = false;
+  std::string stderr_;
+};

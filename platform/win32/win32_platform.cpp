@@ -1,0 +1,97 @@
+// The real platform: Windows.
+#include <windows.h>
+
+#include <chrono>
+
+#include "core/stop_signal.h"
+#include "platform/platform.h"
+#include "platform/win32/wide.h"
+
+namespace {
+
+std::string envVar(const wchar_t* name) {
+  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return {};
+  std::wstring buf(n, L'\0');
+  DWORD got = GetEnvironmentVariableW(name, buf.data(), n);
+  if (got == 0 || got >= n) return {};
+  buf.resize(got);
+  return fromWide(buf);
+}
+
+class Win32Platform final : public Platform, Folders, SystemInfo, MainLoop {
+ public:
+  Folders& folders() override { return *this; }
+  SystemInfo& system() override { return *this; }
+  MainLoop& mainLoop() override { return *this; }
+
+  std::string roamingConfig() override { return envVar(L"AppData"); }
+  std::string localCache() override { return envVar(L"LocalAppData"); }
+  std::string home() override { return envVar(L"USERPROFILE"); }
+  std::string downloads() override {
+    std::string h = home();
+    return h.empty() ? std::string() : h + "\\Downloads";
+  }
+  std::string temp() override {
+    wchar_t buf[MAX_PATH + 2] = {};
+    DWORD n = GetTempPathW(MAX_PATH + 1, buf);
+    if (n == 0 || n > MAX_PATH + 1) return {};
+    std::wstring w(buf, n);
+    while (!w.empty() && (w.back() == L'\\' || w.back() == L'/')) w.pop_back();
+    return fromWide(w);
+  }
+
+  Result<std::string> hostName() override {
+    DWORD n = 0;
+    GetComputerNameExW(ComputerNamePhysicalDnsHostname, nullptr, &n);
+    if (n == 0) return Error("GetComputerNameExW: " + std::to_string(GetLastError()));
+    std::wstring buf(n, L'\0');
+    if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, buf.data(), &n))
+      return Error("GetComputerNameExW: " + std::to_string(GetLastError()));
+    buf.resize(n);
+    return fromWide(buf);
+  }
+
+  std::optional<std::string> env(const std::string& name) override {
+    std::wstring w = toWide(name);
+    SetLastError(0);
+    DWORD n = GetEnvironmentVariableW(w.c_str(), nullptr, 0);
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    std::wstring buf(n, L'\0');
+    DWORD got = GetEnvironmentVariableW(w.c_str(), buf.data(), n);
+    if (got >= n) return std::nullopt;
+    buf.resize(got);
+    return fromWide(buf);
+  }
+
+  void writeStderr(std::string_view text) override {
+    HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  }
+
+  // The main thread pumps its messages until quit; the tray's loop takes this place.
+  void run(StopSignal& quit) override {
+    while (!quit.raised()) {
+      DWORD r = MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+      if (r == WAIT_FAILED) {
+        quit.waitFor(std::chrono::milliseconds(100));
+        continue;
+      }
+      MSG m;
+      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if (m.message == WM_QUIT) return;
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> makePlatform() { return std::make_unique<Win32Platform>(); }

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SECONDS_PER_TARGET="${FUZZ_SECONDS:-30}"
+out=build/fuzz
+mkdir -p "$out"
+CXX=clang++-14
+flags=(-std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I.)
+
+build() {  # name sources... libs...
+  local name=$1; shift
+  "$CXX" "${flags[@]}" "$@" -o "$out/$name"
+}
+
+build line_decoder_fuzz fuzz/line_decoder_fuzz.cpp core/msg_decode.cpp core/framing.cpp core/wire_out.cpp
+targets=(line_decoder_fuzz)
+if [ -f fuzz/sealed_open_fuzz.cpp ]; then
+  build sealed_open_fuzz fuzz/sealed_open_fuzz.cpp secure/*.cpp core/base64.cpp fuzz/support.cpp -lgcrypt -lgpg-error
+  targets+=(sealed_open_fuzz)
+fi
+
+for t in "${targets[@]}"; do
+  corpus="$out/corpus-$t"
+  mkdir -p "$corpus"
+  seeds="fuzz/corpus/${t%_fuzz}"
+  echo "fuzz: $t for ${SECONDS_PER_TARGET}s"
+  "$out/$t" -max_total_time="$SECONDS_PER_TARGET" -max_len=4096 -rss_limit_mb=2048 \
+    -print_final_stats=0 "$corpus" ${seeds:+$( [ -d "$seeds" ] && echo "$seeds")} 2>"$out/$t.log" \
+    || { tail -50 "$out/$t.log"; echo "fuzz: $t FAILED"; exit 1; }
+  echo "fuzz: $t passed ($(grep -c . "$out/$t.log") log lines)"
+done

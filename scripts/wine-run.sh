@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine with the project's shared prefix. Used by CTest for
+# the Windows build and by `make run-windows`.
+set -euo pipefail
+export WINEPREFIX="${SOLVARAY_WINEPREFIX:-${TMPDIR:-/tmp}/solvaray-wine}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+WINE=$(command -v wine64 || command -v wine)
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  "$WINE" wineboot -i >/dev/null 2>&1 || true
+  wineserver -w 2>/dev/null || true
+fi
+exec "$WINE" "$@"
