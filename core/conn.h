@@ -46,3 +46,5 @@ class connState {
 
 // Whether the channel is open, under the connection's lock.
 bool sv1IsOpen(connState& c);
+// Opens one sealed inbound line under the connection's lock.
+Result<std::string> sv1OpenLine(connState& c, std::string_view line);

@@ -1,12 +1,28 @@
 #include "core/host.h"
 
+#include <cstdlib>
+
 #include "core/log.h"
+
+namespace {
+// Without an identity the host can neither pair nor open sessions: one of the two ways
+// the program stops by itself.
+std::unique_ptr<hostIdentity> identityOrExit(Platform& p, Clock& c) {
+  auto id = hostIdentity::loadIdentity(p, c);
+  if (!id) {
+    p.system().writeStderr("SV1: no host identity\n");
+    std::exit(1);
+  }
+  return std::move(*id);
+}
+}  // namespace
 
 Host::Host(Platform& p, Clock& c, HostOptions o)
     : platform(p),
       clock(c),
       options(o),
-      setup(p, [] { return false; }),
+      identity(identityOrExit(p, c)),
+      setup(p, [this] { return identity->anyPaired(); }),
       notes(setup),
       server(*this) {}
 
@@ -27,5 +43,3 @@ Status Host::startServer() {
 }
 
 void Host::stop() { server.stop(); }
-
-std::string Host::hostId() const { return std::string(); }

@@ -2,6 +2,7 @@
 // The composition root: everything the program keeps for its whole life, made once in
 // main (or per test, with a headless platform, a temporary folder and port 0).
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/clock.h"
@@ -10,6 +11,7 @@
 #include "core/server.h"
 #include "core/setup_state.h"
 #include "platform/platform.h"
+#include "trust/identity.h"
 
 struct HostOptions {
   uint16_t port = Server::kDefaultPort;
@@ -25,6 +27,8 @@ class Host {
   Platform& platform;
   Clock& clock;
   const HostOptions options;
+  // Loaded first: everything after it may use the identity.
+  std::unique_ptr<hostIdentity> identity;
   SetupState setup;
   DesktopNotes notes;
   Server server;
@@ -36,7 +40,7 @@ class Host {
 
   uint16_t listenPort() const { return server.listenPort(); }
   const std::string& hostName() const { return hostName_; }
-  std::string hostId() const;
+  const std::string& hostId() const { return identity->hostID(); }
 
  private:
   std::string hostName_;

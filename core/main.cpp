@@ -7,12 +7,15 @@
 #include "core/log.h"
 #include "core/stop_signal.h"
 #include "platform/platform.h"
+#include "secure/sv1_selftest.h"
 
 int main() {
   std::unique_ptr<Platform> platform = makePlatform();
   Host host(*platform, systemClock());
 
   initLog(*platform);
+  // Informational only: the verdict is in the log and the host starts either way.
+  (void)sv1SelfTest();
   if (!host.startServer()) return 1;
 
   StopSignal quit;

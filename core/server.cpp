@@ -9,6 +9,7 @@
 #include "core/host.h"
 #include "core/log.h"
 #include "core/msg.h"
+#include "platform/net_options.h"
 
 using asio::ip::tcp;
 
@@ -61,11 +62,8 @@ asio::error_code openListener(tcp::acceptor& acc, uint16_t port) {
     if (ec) continue;
     if (v6) acc.set_option(asio::ip::v6_only(false), ec);
     if (ec) continue;
-#ifndef _WIN32
-    // Lets a restarted host take its port back at once; Windows' flag of that name
-    // would instead let two hosts share the port.
-    acc.set_option(tcp::acceptor::reuse_address(true), ec);
-#endif
+    setListenerAddressUse(acc, ec);
+    if (ec) continue;
     acc.bind(ep, ec);
     if (ec) continue;
     acc.listen(asio::socket_base::max_listen_connections, ec);
@@ -150,13 +148,26 @@ void Server::serve(uint64_t id) {
   });
 
   std::string_view line;
+  std::string opened;
+  bool sealedFailure = false;
   while (reader.next(line) == LineReader::Status::Line) {
+    if (sv1IsOpen(c)) {
+      Result<std::string> r = sv1OpenLine(c, line);
+      if (!r) {
+        // A line that does not open ends the session: the phone must start a new one.
+        logf("SV1: sealed line failed to open — closing");
+        sealedFailure = true;
+        break;
+      }
+      opened = std::move(*r);
+      line = opened;
+    }
     std::optional<msg> m = decodeMsg(line);
     if (!m) continue;
     dispatch(host_, c, *m);
   }
   host_.notes.hostNoteSessionClosed();
-  logf("Phone disconnected.");
+  if (!sealedFailure) logf("Phone disconnected.");
 
   {
     std::lock_guard<std::mutex> lk(mu_);
@@ -183,6 +194,10 @@ void Server::stop() {
   asio::error_code ec;
   net_->acceptor.close(ec);
   std::unique_lock<std::mutex> lk(mu_);
-  for (auto& [id, s] : net_->sockets) s->shutdown(tcp::socket::shutdown_both, ec);
+  // Shutting down wakes a blocked read on some systems, closing on others.
+  for (auto& [id, s] : net_->sockets) {
+    s->shutdown(tcp::socket::shutdown_both, ec);
+    s->close(ec);
+  }
   idle_.wait(lk, [&] { return running_ == 0; });
 }

@@ -37,7 +37,8 @@ TEST(SetupState, marker_isOneByteInIdentityFolder) {
   TempDir dir;
   HeadlessPlatform p({dir.str(), "pc"});
   SetupState s(p, nullptr);
-  EXPECT_EQ(s.setupDoneMarker(), dir.str() + "/cache/Solvaray Host/setup-done");
+  EXPECT_EQ(std::filesystem::path(s.setupDoneMarker()),
+            dir.path() / "cache" / "Solvaray Host" / "setup-done");
   s.markSetupDone();
   std::string content;
   ASSERT_TRUE(readWholeFile(s.setupDoneMarker(), &content, nullptr));

@@ -1,26 +1,17 @@
 #include "platform/headless/headless_platform.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 #include "core/stop_signal.h"
 
 namespace {
-std::atomic<bool> gotSignal{false};
-extern "C" void onSignal(int) { gotSignal.store(true); }
-
 std::string getenvText(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
 }
 }  // namespace
-
-std::unique_ptr<Platform> makePlatform() { return std::make_unique<HeadlessPlatform>(); }
 
 HeadlessPlatform::HeadlessPlatform(HeadlessOptions opts) : opts_(std::move(opts)) {}
 
@@ -61,10 +52,8 @@ std::string HeadlessPlatform::temp() {
 Result<std::string> HeadlessPlatform::hostName() {
   std::lock_guard<std::mutex> lk(mu_);
   if (failHostName_) return Error("host name unavailable");
-  if (opts_.hostName) return *opts_.hostName;
-  char buf[256] = {};
-  if (gethostname(buf, sizeof buf - 1) != 0) return Error("gethostname failed");
-  return std::string(buf);
+  if (!opts_.hostName) return Error("host name unavailable");
+  return *opts_.hostName;
 }
 
 std::optional<std::string> HeadlessPlatform::env(const std::string& name) {
@@ -93,10 +82,8 @@ void HeadlessPlatform::writeStderr(std::string_view text) {
 }
 
 void HeadlessPlatform::run(StopSignal& quit) {
-  std::signal(SIGINT, onSignal);
-  std::signal(SIGTERM, onSignal);
   while (!quit.waitFor(std::chrono::milliseconds(100))) {
-    if (gotSignal.load()) break;
+    if (opts_.interrupted && opts_.interrupted()) break;
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The virtual desktop: a platform that lives in memory, for the native host and the
 // tests. Tests steer and read it through the methods below.
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -11,8 +12,10 @@
 struct HeadlessOptions {
   // When set, every per-user folder lives under this folder instead of the real ones.
   std::optional<std::string> root;
-  // When set, the host name reported instead of the machine's.
+  // The host name reported; none makes the name unreadable.
   std::optional<std::string> hostName;
+  // Polled by the main loop: true ends it (the native program's Ctrl+C).
+  std::function<bool()> interrupted;
 };
 
 class HeadlessPlatform final : public Platform, Folders, SystemInfo, MainLoop {
@@ -35,7 +38,7 @@ class HeadlessPlatform final : public Platform, Folders, SystemInfo, MainLoop {
   std::optional<std::string> env(const std::string& name) override;
   void writeStderr(std::string_view text) override;
 
-  // MainLoop: until quit, SIGINT or SIGTERM.
+  // MainLoop: until quit or interrupted.
   void run(StopSignal& quit) override;
 
   // Inspection and steering.
