@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang and runs each for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-SECONDS_PER_TARGET="${FUZZ_SECONDS:-30}"
+SECONDS_PER_TARGET="${FUZZ_SECONDS:-45}"
 out=build/fuzz
 mkdir -p "$out"
 CXX=clang++-14
@@ -16,7 +16,8 @@ build() {  # name sources... libs...
 build line_decoder_fuzz fuzz/line_decoder_fuzz.cpp core/msg_decode.cpp core/framing.cpp core/wire_out.cpp
 targets=(line_decoder_fuzz)
 if [ -f fuzz/sealed_open_fuzz.cpp ]; then
-  build sealed_open_fuzz fuzz/sealed_open_fuzz.cpp secure/*.cpp core/base64.cpp fuzz/support.cpp -lgcrypt -lgpg-error
+  build sealed_open_fuzz fuzz/sealed_open_fuzz.cpp secure/bytes.cpp secure/crypto.cpp \
+    secure/sv1_primitives.cpp secure/sv1_seal.cpp secure/sv1_state.cpp core/base64.cpp -lgcrypt -lgpg-error
   targets+=(sealed_open_fuzz)
 fi
 

@@ -77,6 +77,8 @@ try:
     send({"t": "text", "s": "should not type"})
     send({"t": "ping"})
     check(json.loads(f.readline()) == {"t": "pong"}, "ping gets pong")
+    f.close()
+    s.shutdown(socket.SHUT_RDWR)
     s.close()
 
     deadline = time.time() + 10
