@@ -3,16 +3,11 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/os_file.h"
+
 namespace {
 std::tm localTm(std::chrono::system_clock::time_point t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &tt);
-#else
-  localtime_r(&tt, &tm);
-#endif
-  return tm;
+  return localTime(std::chrono::system_clock::to_time_t(t));
 }
 }  // namespace
 

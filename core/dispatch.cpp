@@ -31,14 +31,24 @@ void onHello(Host& host, connState& c, const msg& m) {
                {"tv", 1}};
 
   if (m.SV != 0) {
-    // No phone can be recognised while none is paired: the session request is refused.
-    c.send({{"t", "sv.no"}, {"why", "unknown"}});
+    sv1State::SessionOffer offer;
+    {
+      std::lock_guard<std::mutex> lk(c.mu);
+      offer = c.sv1.beginSession(*host.identity, m.Tag, m.N, m.EPK);
+    }
+    if (!offer.accepted) {
+      c.send(offer.fields);
+      return;
+    }
+    for (auto& [k, v] : offer.fields) hi[k] = v;
+    c.send(hi);
     return;
   }
   {
     std::lock_guard<std::mutex> lk(c.mu);
     c.sv1.markLegacy();
   }
+  host.trayLegacyPhone(m.Name);
   logf("SV1: %s connected without SV1 — refusing input until it pairs", m.Name.c_str());
   hi["sv"] = 1;
   hi["hid"] = host.hostId();

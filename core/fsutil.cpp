@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/logger.h"
+#include "platform/os_file.h"
 
 namespace fs = std::filesystem;
 
@@ -78,4 +78,35 @@ bool readWholeFile(const std::string& path, std::string* out, std::string* err) 
   std::fclose(f);
   if (!ok && err) *err = "read " + path;
   return ok;
+}
+
+bool replaceFilePrivately(const std::string& path, std::string_view content, std::string* err) {
+  // Write beside the target and rename over it: a crash leaves the old file or the new
+  // one, never a half-written or missing one.
+  std::string tmp = path + ".tmp";
+  std::error_code ec;
+  fs::remove(fsPath(tmp), ec);
+  std::FILE* f = openFileUtf8(tmp, "wb");
+  if (!f) {
+    if (err) *err = "open " + tmp + ": " + std::strerror(errno);
+    return false;
+  }
+  fs::permissions(fsPath(tmp), fs::perms::owner_read | fs::perms::owner_write,
+                  fs::perm_options::replace, ec);
+  size_t n = content.empty() ? 0 : std::fwrite(content.data(), 1, content.size(), f);
+  bool ok = n == content.size() && syncFile(f);
+  int saved = errno;
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok) {
+    if (err) *err = "write " + tmp + ": " + std::strerror(saved);
+    fs::remove(fsPath(tmp), ec);
+    return false;
+  }
+  fs::rename(fsPath(tmp), fsPath(path), ec);
+  if (ec) {
+    if (err) *err = "rename " + tmp + ": " + ec.message();
+    fs::remove(fsPath(tmp), ec);
+    return false;
+  }
+  return true;
 }

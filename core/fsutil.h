@@ -2,6 +2,7 @@
 // File-system helpers over UTF-8 paths.
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 std::filesystem::path fsPath(const std::string& utf8);
 std::string joinPath(const std::string& folder, const std::string& name);
@@ -14,3 +15,5 @@ bool fileExists(const std::string& path);
 bool writeWholeFile(const std::string& path, std::string_view content,
                     std::filesystem::perms perms, std::string* err);
 bool readWholeFile(const std::string& path, std::string* out, std::string* err);
+// Replaces the file's content atomically, readable by the owner only.
+bool replaceFilePrivately(const std::string& path, std::string_view content, std::string* err);

@@ -24,6 +24,7 @@ Host::Host(Platform& p, Clock& c, HostOptions o)
       identity(identityOrExit(p, c)),
       setup(p, [this] { return identity->anyPaired(); }),
       notes(setup),
+      pairing(p, c),
       server(*this) {}
 
 Host::~Host() { stop(); }
@@ -43,3 +44,22 @@ Status Host::startServer() {
 }
 
 void Host::stop() { server.stop(); }
+
+void Host::showPairingWindow() {
+  if (pairing.live().empty()) pairing.show();
+  platform.windows().showPairingCode(pairing.live(), pairing.secondsRemaining());
+}
+
+void Host::trayLegacyPhone(const std::string& name) {
+  std::function<void(const std::string&)> l;
+  {
+    std::lock_guard<std::mutex> lk(legacyMu_);
+    l = legacyListener_;
+  }
+  if (l) l(name);
+}
+
+void Host::setLegacyPhoneListener(std::function<void(const std::string&)> listener) {
+  std::lock_guard<std::mutex> lk(legacyMu_);
+  legacyListener_ = std::move(listener);
+}

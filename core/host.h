@@ -2,6 +2,8 @@
 // The composition root: everything the program keeps for its whole life, made once in
 // main (or per test, with a headless platform, a temporary folder and port 0).
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "core/setup_state.h"
 #include "platform/platform.h"
 #include "trust/identity.h"
+#include "trust/pairing_code.h"
 
 struct HostOptions {
   uint16_t port = Server::kDefaultPort;
@@ -31,7 +34,15 @@ class Host {
   std::unique_ptr<hostIdentity> identity;
   SetupState setup;
   DesktopNotes notes;
+  pairingCode pairing;
   Server server;
+
+  // Opens or raises the pairing window, issuing a code first when none is live.
+  void showPairingWindow();
+  // Tells the tray a phone without SV1 connected. The tray sets the listener when it
+  // exists; calls before that are ignored.
+  void trayLegacyPhone(const std::string& name);
+  void setLegacyPhoneListener(std::function<void(const std::string&)> listener);
 
   // Opens the listener, logs the running line and starts the accept loop. An error when
   // no port could be opened (already logged); the program then exits with status 1.
@@ -44,4 +55,6 @@ class Host {
 
  private:
   std::string hostName_;
+  std::mutex legacyMu_;
+  std::function<void(const std::string&)> legacyListener_;
 };

@@ -8,17 +8,10 @@
 #include "core/activity.h"
 #include "core/fsutil.h"
 #include "core/logger.h"
+#include "platform/os_file.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
-
-std::FILE* openFileUtf8(const std::string& path, const char* mode) {
-#ifdef _WIN32
-  return _wfopen(fsPath(path).c_str(), fsPath(mode).c_str());
-#else
-  return std::fopen(path.c_str(), mode);
-#endif
-}
 
 Logger::Logger() {
   stderr_ = [](std::string_view s) {

@@ -32,6 +32,3 @@ class Logger {
 };
 
 Logger& processLogger();
-
-// Utility shared with the rest of core: a UTF-8 path for the file system calls.
-std::FILE* openFileUtf8(const std::string& path, const char* mode);

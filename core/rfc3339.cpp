@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/os_file.h"
+
 namespace {
 
 using namespace std::chrono;
@@ -18,12 +20,7 @@ long long daysFromCivil(long long y, unsigned m, unsigned d) {
 }
 
 long localOffset(std::time_t tt) {
-  std::tm l{};
-#ifdef _WIN32
-  localtime_s(&l, &tt);
-#else
-  localtime_r(&tt, &l);
-#endif
+  std::tm l = localTime(tt);
   long long asUtc = daysFromCivil(l.tm_year + 1900, static_cast<unsigned>(l.tm_mon + 1),
                                   static_cast<unsigned>(l.tm_mday)) * 86400 +
                     l.tm_hour * 3600 + l.tm_min * 60 + l.tm_sec;

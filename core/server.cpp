@@ -6,6 +6,7 @@
 #include "core/conn.h"
 #include "core/dispatch.h"
 #include "core/framing.h"
+#include "core/handshake.h"
 #include "core/host.h"
 #include "core/log.h"
 #include "core/msg.h"
@@ -164,7 +165,18 @@ void Server::serve(uint64_t id) {
     }
     std::optional<msg> m = decodeMsg(line);
     if (!m) continue;
+    if (handleHandshake(host_, c, *m)) continue;
     dispatch(host_, c, *m);
+  }
+  if (!sealedFailure) {
+    bool pairing;
+    {
+      std::lock_guard<std::mutex> lk(c.mu);
+      pairing = c.sv1.isPairing();
+    }
+    if (pairing && !host_.pairing.live().empty())
+      host_.pairing.endedByPhone("The phone disconnected before pairing finished",
+                                 "phone disconnected mid-pairing");
   }
   host_.notes.hostNoteSessionClosed();
   if (!sealedFailure) logf("Phone disconnected.");

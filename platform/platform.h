@@ -1,6 +1,7 @@
 #pragma once
 // The seam to the operating system. One Platform per host, made of a few small
 // facilities; each backend (win32, headless) is chosen by which files the build compiles.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,12 +40,21 @@ class MainLoop {
   virtual void run(StopSignal& quit) = 0;
 };
 
+// The host's own windows. Called from connection tasks; must not block them.
+class Windows {
+ public:
+  virtual ~Windows() = default;
+  // Shows (or raises) the pairing window with the live code.
+  virtual void showPairingCode(const std::string& code, int64_t secondsLeft) = 0;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
   virtual Folders& folders() = 0;
   virtual SystemInfo& system() = 0;
   virtual MainLoop& mainLoop() = 0;
+  virtual Windows& windows() = 0;
 };
 
 // The backend the build compiled in, for the real program.

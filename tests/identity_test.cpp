@@ -169,3 +169,28 @@ TEST(rfc3339, formatAndParse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(writePrivate, failedRewrite_leavesOldFileWhole) {
+  Fixture f;
+  auto id = f.load();
+  id->remember(device("a", "Alpha", id->spki()));
+  std::string before = f.devicesText();
+  // Something in the way of the temporary file makes the rewrite fail part-way.
+  std::filesystem::create_directory(fsPath(id->devicesFile() + ".tmp"));
+  writePrivate(id->devicesFile() + ".tmp/blocker", "x");
+  LogCapture log;
+  id->remember(device("b", "Beta", id->spki()));
+  EXPECT_EQ(f.devicesText(), before);
+  bool logged = false;
+  for (auto& l : log.lines())
+    if (l.rfind("SV1: could not write devices.json: ", 0) == 0) logged = true;
+  EXPECT_TRUE(logged);
+  // The next change is written in full once the way is clear.
+  std::filesystem::remove_all(fsPath(id->devicesFile() + ".tmp"));
+  id->noteSeen("a");
+  EXPECT_EQ(f.load()->list().size(), 2u);
+}
+
+}  // namespace

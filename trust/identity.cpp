@@ -20,10 +20,8 @@ constexpr size_t kIdentityFileSize = sv1ScalarSize + kIdSize;
 }  // namespace
 
 void writePrivate(const std::string& path, std::string_view bytes) {
-  std::error_code ec;
-  fs::remove(fsPath(path), ec);
   std::string err;
-  if (!writeWholeFile(path, bytes, fs::perms::owner_read | fs::perms::owner_write, &err)) {
+  if (!replaceFilePrivately(path, bytes, &err)) {
     std::string base = fsPath(path).filename().string();
     logf("SV1: could not write %s: %s", base.c_str(), err.c_str());
   }

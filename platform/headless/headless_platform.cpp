@@ -111,3 +111,25 @@ void HeadlessPlatform::captureStderr(bool capture) {
   std::lock_guard<std::mutex> lk(mu_);
   captureStderr_ = capture;
 }
+
+void HeadlessPlatform::showPairingCode(const std::string& code, int64_t secondsLeft) {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    pairingCode_ = code;
+    pairingShows_++;
+  }
+  if (!opts_.printWindows) return;
+  std::printf("Pair a phone: type %s on the phone (valid for %lld more seconds).\n",
+              code.empty() ? "(no code)" : code.c_str(), static_cast<long long>(secondsLeft));
+  std::fflush(stdout);
+}
+
+std::string HeadlessPlatform::shownPairingCode() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return pairingCode_;
+}
+
+int HeadlessPlatform::pairingWindowShows() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return pairingShows_;
+}

@@ -16,15 +16,19 @@ struct HeadlessOptions {
   std::optional<std::string> hostName;
   // Polled by the main loop: true ends it (the native program's Ctrl+C).
   std::function<bool()> interrupted;
+  // The native program prints its windows' text to standard output, so a person can
+  // read the pairing code. Never to the log: the code is a secret.
+  bool printWindows = false;
 };
 
-class HeadlessPlatform final : public Platform, Folders, SystemInfo, MainLoop {
+class HeadlessPlatform final : public Platform, Folders, SystemInfo, MainLoop, Windows {
  public:
   explicit HeadlessPlatform(HeadlessOptions opts = {});
 
   Folders& folders() override { return *this; }
   SystemInfo& system() override { return *this; }
   MainLoop& mainLoop() override { return *this; }
+  Windows& windows() override { return *this; }
 
   // Folders
   std::string roamingConfig() override;
@@ -41,7 +45,12 @@ class HeadlessPlatform final : public Platform, Folders, SystemInfo, MainLoop {
   // MainLoop: until quit or interrupted.
   void run(StopSignal& quit) override;
 
+  // Windows
+  void showPairingCode(const std::string& code, int64_t secondsLeft) override;
+
   // Inspection and steering.
+  std::string shownPairingCode() const;
+  int pairingWindowShows() const;
   void setEnv(const std::string& name, std::optional<std::string> value);
   void setHostName(std::optional<std::string> name);
   void failHostName(bool fail);
@@ -57,4 +66,6 @@ class HeadlessPlatform final : public Platform, Folders, SystemInfo, MainLoop {
   bool failHostName_ = false;
   bool captureStderr_ = false;
   std::string stderr_;
+  std::string pairingCode_;
+  int pairingShows_ = 0;
 };

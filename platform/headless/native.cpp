@@ -19,5 +19,6 @@ std::unique_ptr<Platform> makePlatform() {
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
   o.interrupted = [] { return gotSignal.load(); };
+  o.printWindows = true;
   return std::make_unique<HeadlessPlatform>(std::move(o));
 }

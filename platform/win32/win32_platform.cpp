@@ -1,7 +1,9 @@
 // The real platform: Windows.
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "core/stop_signal.h"
 #include "platform/platform.h"
@@ -19,11 +21,26 @@ std::string envVar(const wchar_t* name) {
   return fromWide(buf);
 }
 
-class Win32Platform final : public Platform, Folders, SystemInfo, MainLoop {
+class Win32Platform final : public Platform, Folders, SystemInfo, MainLoop, Windows {
  public:
   Folders& folders() override { return *this; }
   SystemInfo& system() override { return *this; }
   MainLoop& mainLoop() override { return *this; }
+  Windows& windows() override { return *this; }
+
+  // A plain message box with the code, on a thread of its own so the phone's task goes
+  // on; one at a time.
+  void showPairingCode(const std::string& code, int64_t secondsLeft) override {
+    if (code.empty() || pairingShown_.exchange(true)) return;
+    std::wstring text = L"Type this code on your phone:\n\n" + toWide(code) +
+                        L"\n\nIt is valid for " + std::to_wstring((secondsLeft + 59) / 60) +
+                        L" minutes.";
+    std::thread([this, text] {
+      MessageBoxW(nullptr, text.c_str(), L"Solvaray Host \x2014 pair a phone",
+                  MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND | MB_TOPMOST);
+      pairingShown_ = false;
+    }).detach();
+  }
 
   std::string roamingConfig() override { return envVar(L"AppData"); }
   std::string localCache() override { return envVar(L"LocalAppData"); }
@@ -90,6 +107,9 @@ class Win32Platform final : public Platform, Folders, SystemInfo, MainLoop {
       }
     }
   }
+
+ private:
+  std::atomic<bool> pairingShown_{false};
 };
 
 }  // namespace
