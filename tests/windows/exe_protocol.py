@@ -6,9 +6,11 @@ import re
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 exe = sys.argv[1]
+phone = sys.argv[2] if len(sys.argv) > 2 else None
 root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 prefix = os.environ.get("SOLVARAY_WINEPREFIX") or os.path.join(
     os.environ.get("TMPDIR", "/tmp"), "solvaray-wine")
@@ -32,7 +34,12 @@ def log_text(offset):
 
 p = log_path()
 start = os.path.getsize(p) if p else 0
-proc = subprocess.Popen([os.path.join(root, "scripts/wine-run.sh"), exe],
+work = tempfile.mkdtemp(prefix="solvaray-exe-")
+code_file = os.path.join(work, "code.txt")
+env = dict(os.environ)
+# Wine maps the Unix root to drive Z:.
+env["SOLVARAY_SV1_TEST_CODE_FILE"] = "Z:" + code_file.replace("/", "\\")
+proc = subprocess.Popen([os.path.join(root, "scripts/wine-run.sh"), exe], env=env,
                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 failures = []
 
@@ -93,6 +100,31 @@ try:
     check("Phone disconnected." in text, "disconnect logged")
     check(re.search(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Phone connected: 127\.0\.0\.1:\d+$",
                     text, re.M) is not None, "log line format")
+    if phone:
+        # Pair the exe with the command-line phone and drive it through an open session:
+        # the whole crypto path on Windows. A first pair.begin makes the exe issue a code.
+        s = socket.create_connection(("127.0.0.1", port), timeout=20)
+        s.sendall(b'{"t":"pair.begin"}\n')
+        first = json.loads(s.makefile("rb").readline())
+        check(first == {"t": "pair.no", "why": "mac"}, "pair.begin without keys is refused")
+        s.close()
+        code = open(code_file).read() if os.path.exists(code_file) else ""
+        check(re.fullmatch(r"[0-9A-Z]{4}-[0-9A-Z]{4}-[0-9A-Z]{4}", code) is not None,
+              "the exe writes its pairing code to the test file")
+        ident = os.path.join(work, "phone.json")
+        addr = f"127.0.0.1:{port}"
+        r = subprocess.run([phone, "pair", addr, "--code", code, "--id", ident,
+                            "--name", "Wine Test Phone"], capture_output=True, text=True,
+                           timeout=60)
+        check(r.returncode == 0 and "paired with" in r.stdout, "the phone pairs with the exe")
+        r = subprocess.run([phone, "send", addr, "--id", ident, '{"t":"ping"}'],
+                           capture_output=True, text=True, timeout=60)
+        check(r.returncode == 0 and '{"t":"pong"}' in r.stdout,
+              "a sealed ping in an open session gets a sealed pong")
+        text = log_text(start)
+        check("SV1: paired with Wine Test Phone (cli)" in text, "pairing is logged")
+        check("SV1: session open with Wine Test Phone" in text, "the session is logged")
+        check("SV1 self-test passed" in text, "the self-test passes on Windows")
 finally:
     proc.terminate()
     try:
