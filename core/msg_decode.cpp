@@ -15,7 +15,7 @@ namespace {
 enum class Kind { Text, Int, Num, Bool, Sides, Target, Id };
 
 struct Field {
-  const char* key;
+  std::string_view key;
   Kind kind;
   std::string msg::*text = nullptr;
   int64_t msg::*integer = nullptr;
@@ -30,7 +30,7 @@ constexpr Field B(const char* k, bool msg::*m) {
   return {k, Kind::Bool, nullptr, nullptr, nullptr, m};
 }
 
-// Sorted by key for binary search.
+// Sorted by key, so a reader finds a field at a glance.
 constexpr std::array kFields = {
     T("addr", &msg::Addr),   T("app", &msg::App),         I("b", &msg::B),
     T("c", &msg::C),         T("code", &msg::Code),       T("col", &msg::Col),
@@ -55,7 +55,7 @@ constexpr std::array kFields = {
 
 constexpr bool sortedFields() {
   for (size_t i = 1; i < kFields.size(); i++)
-    if (!(std::string_view(kFields[i - 1].key) < std::string_view(kFields[i].key))) return false;
+    if (!(kFields[i - 1].key < kFields[i].key)) return false;
   return true;
 }
 static_assert(sortedFields());
@@ -87,15 +87,35 @@ bool foldKey(std::string_view key, char* out, size_t cap, size_t* len) {
   return true;
 }
 
+// A folded key of up to eight letters packed into one integer, so a lookup compares
+// integers instead of strings.
+constexpr uint64_t packKey(std::string_view k) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < k.size(); i++) v |= uint64_t(static_cast<unsigned char>(k[i])) << (8 * i);
+  return v;
+}
+
+struct CodeIndex {
+  uint64_t code;
+  size_t index;
+};
+
+constexpr auto kByCode = [] {
+  std::array<CodeIndex, kFields.size()> a{};
+  for (size_t i = 0; i < kFields.size(); i++) a[i] = {packKey(kFields[i].key), i};
+  std::sort(a.begin(), a.end(), [](const CodeIndex& x, const CodeIndex& y) { return x.code < y.code; });
+  return a;
+}();
+
 const Field* findField(std::string_view key) {
   char buf[8];
   size_t len = 0;
   if (key.empty() || !foldKey(key, buf, sizeof buf, &len)) return nullptr;
-  std::string_view k(buf, len);
-  auto it = std::lower_bound(kFields.begin(), kFields.end(), k,
-                             [](const Field& f, std::string_view v) { return f.key < v; });
-  if (it == kFields.end() || it->key != k) return nullptr;
-  return &*it;
+  uint64_t code = packKey(std::string_view(buf, len));
+  auto it = std::lower_bound(kByCode.begin(), kByCode.end(), code,
+                             [](const CodeIndex& c, uint64_t v) { return c.code < v; });
+  if (it == kByCode.end() || it->code != code) return nullptr;
+  return &kFields[it->index];
 }
 
 constexpr int kMaxDepth = 10000;
@@ -490,33 +510,41 @@ bool decodeMember(Scanner& sc, const Field* f, msg& m) {
 
 }  // namespace
 
-std::optional<msg> decodeMsg(std::string_view line) {
+namespace {
+
+bool decodeInto(std::string_view line, msg& m) {
   Scanner sc(line);
-  msg m;
   sc.ws();
   if (sc.peek() == 'n') {
-    if (!sc.literal("null")) return std::nullopt;
+    if (!sc.literal("null")) return false;
     sc.ws();
-    if (!sc.atEnd()) return std::nullopt;
-    return m;
+    return sc.atEnd();
   }
-  if (!sc.eat('{')) return std::nullopt;
+  if (!sc.eat('{')) return false;
   sc.ws();
   if (!sc.eat('}')) {
     std::string key;
     while (true) {
       sc.ws();
-      if (!sc.string(key)) return std::nullopt;
+      if (!sc.string(key)) return false;
       sc.ws();
-      if (!sc.eat(':')) return std::nullopt;
-      if (!decodeMember(sc, findField(key), m)) return std::nullopt;
+      if (!sc.eat(':')) return false;
+      if (!decodeMember(sc, findField(key), m)) return false;
       sc.ws();
       if (sc.eat(',')) continue;
       if (sc.eat('}')) break;
-      return std::nullopt;
+      return false;
     }
   }
   sc.ws();
-  if (!sc.atEnd()) return std::nullopt;
-  return m;
+  return sc.atEnd();
+}
+
+}  // namespace
+
+std::optional<msg> decodeMsg(std::string_view line) {
+  // One object returned on every path, so it is built in place and never moved.
+  std::optional<msg> out(std::in_place);
+  if (!decodeInto(line, *out)) out.reset();
+  return out;
 }
