@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "clipboard/clip_routes.h"
 #include "core/conn.h"
 #include "core/host.h"
 #include "core/log.h"
@@ -64,7 +65,14 @@ constexpr std::array kBasic = {
 };
 
 // Types for phones that announced protocol version 2 or more.
-constexpr std::array<Route, 0> kExtended = {};
+constexpr std::array kExtended = {
+    Route{"clip.get", clipGet},
+    Route{"clip.set", clipSet},
+    Route{"clip.file.push", clipFilePush},
+    Route{"clip.file.chunk", clipFileChunk_},
+    Route{"clip.file.done", clipFileDone},
+    Route{"clip.file.pull", clipFilePull},
+};
 
 template <size_t N>
 Handler find(const std::array<Route, N>& table, std::string_view type) {

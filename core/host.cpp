@@ -25,6 +25,7 @@ Host::Host(Platform& p, Clock& c, HostOptions o)
       setup(p, [this] { return identity->anyPaired(); }),
       notes(setup),
       pairing(p, c),
+      clipFiles(p),
       server(*this) {}
 
 Host::~Host() { stop(); }

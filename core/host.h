@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "clipboard/clip_files.h"
 #include "core/clock.h"
 #include "core/notes.h"
 #include "core/result.h"
@@ -35,6 +36,8 @@ class Host {
   SetupState setup;
   DesktopNotes notes;
   pairingCode pairing;
+  // The host-wide incoming clipboard file; before the server, whose tasks use it.
+  ClipboardFiles clipFiles;
   Server server;
 
   // Opens or raises the pairing window, issuing a code first when none is live.

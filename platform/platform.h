@@ -1,6 +1,7 @@
 #pragma once
 // The seam to the operating system. One Platform per host, made of a few small
 // facilities; each backend (win32, headless) is chosen by which files the build compiles.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -48,6 +49,36 @@ class Windows {
   virtual void showPairingCode(const std::string& code, int64_t secondsLeft) = 0;
 };
 
+// The system-wide clipboard, used the Win32 way: open it, use it, close it. A second
+// opener fails at once instead of waiting, so two phones (or a phone and another program)
+// never block each other. Called from connection tasks; texts and paths are UTF-8.
+class Clipboard {
+ public:
+  // What reading the text found: nothing usable, a block over the caller's limit (not
+  // read at all), or the text up to its first NUL.
+  struct TextRead {
+    enum class Outcome { none, tooLarge, read } outcome = Outcome::none;
+    std::string text;
+  };
+
+  virtual ~Clipboard() = default;
+  // Opens the clipboard without an owner window; false when anyone holds it open.
+  virtual bool open() = 0;
+  virtual void close() = 0;
+  // Whether Unicode text is on offer; needs no opening.
+  virtual bool hasText() = 0;
+  // The rest only while open.
+  virtual bool empty() = 0;
+  virtual TextRead text(size_t maxBlockBytes) = 0;
+  // Hands over a fresh block holding the text (which has no NUL); false when it could not
+  // be made or taken, and nothing of it is left behind.
+  virtual bool setText(std::string_view text) = 0;
+  // The first path of the file-drop list, or nothing.
+  virtual std::optional<std::string> firstFile() = 0;
+  // Hands over a drop list naming only this file.
+  virtual bool setFile(std::string_view path) = 0;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -55,6 +86,7 @@ class Platform {
   virtual SystemInfo& system() = 0;
   virtual MainLoop& mainLoop() = 0;
   virtual Windows& windows() = 0;
+  virtual Clipboard& clipboard() = 0;
 };
 
 // The backend the build compiled in, for the real program.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/headless/headless_clipboard.h"
 #include "platform/platform.h"
 
 struct HeadlessOptions {
@@ -29,6 +30,7 @@ class HeadlessPlatform final : public Platform, Folders, SystemInfo, MainLoop, W
   SystemInfo& system() override { return *this; }
   MainLoop& mainLoop() override { return *this; }
   Windows& windows() override { return *this; }
+  Clipboard& clipboard() override { return clipboard_; }
 
   // Folders
   std::string roamingConfig() override;
@@ -56,6 +58,8 @@ class HeadlessPlatform final : public Platform, Folders, SystemInfo, MainLoop, W
   void failHostName(bool fail);
   std::string stderrText() const;
   void captureStderr(bool capture);
+  // The in-memory clipboard, for steering and inspection.
+  HeadlessClipboard& virtualClipboard() { return clipboard_; }
 
  private:
   std::string under(const char* sub) const;
@@ -68,4 +72,5 @@ class HeadlessPlatform final : public Platform, Folders, SystemInfo, MainLoop, W
   std::string stderr_;
   std::string pairingCode_;
   int pairingShows_ = 0;
+  HeadlessClipboard clipboard_;
 };

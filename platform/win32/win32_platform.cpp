@@ -7,6 +7,7 @@
 
 #include "core/stop_signal.h"
 #include "platform/platform.h"
+#include "platform/win32/win32_clipboard.h"
 #include "platform/win32/wide.h"
 
 namespace {
@@ -27,6 +28,7 @@ class Win32Platform final : public Platform, Folders, SystemInfo, MainLoop, Wind
   SystemInfo& system() override { return *this; }
   MainLoop& mainLoop() override { return *this; }
   Windows& windows() override { return *this; }
+  Clipboard& clipboard() override { return win32Clipboard(); }
 
   // A plain message box with the code, on a thread of its own so the phone's task goes
   // on; one at a time.
