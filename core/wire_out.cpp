@@ -1,5 +1,6 @@
 #include "core/wire_out.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -80,10 +81,29 @@ bool appendValue(std::string& out, const OutValue& v) {
 
 }  // namespace
 
+namespace {
+// Bytes that go out as they are: printable ASCII other than the quote, the backslash and
+// the three characters escaped for safe embedding.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; c++) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return t;
+}();
+}  // namespace
+
 void appendJSONString(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
+    // Copy runs of plain bytes at once: Base64 file chunks are nothing else.
+    size_t run = i;
+    while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) run++;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      if (i == s.size()) break;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       size_t n = utf8SequenceLength(s.substr(i));
@@ -108,21 +128,11 @@ void appendJSONString(std::string& out, std::string_view s) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      case '<':
-      case '>':
-      case '&':
+      default:
+        // Other control characters and '<', '>', '&'.
         out += "\\u00";
         out += kHex[c >> 4];
         out += kHex[c & 15];
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
     }
     i++;
   }
