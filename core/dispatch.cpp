@@ -8,6 +8,7 @@
 #include "core/host.h"
 #include "core/log.h"
 #include "core/msg.h"
+#include "input/input_routes.h"
 
 namespace {
 
@@ -62,10 +63,20 @@ void onPing(Host&, connState& c, const msg&) { c.send({{"t", "pong"}}); }
 constexpr std::array kBasic = {
     Route{"hello", onHello},
     Route{"ping", onPing},
+    Route{"mm", inputMouseMove},
+    Route{"mb", inputMouseButton},
+    Route{"mc", inputMouseClick},
+    Route{"sc", inputScroll},
+    Route{"cc", inputConsumer},
+    Route{"key", inputKey},
+    Route{"mod", inputMod},
+    Route{"text", inputText},
+    Route{"zoom", inputZoom},
 };
 
 // Types for phones that announced protocol version 2 or more.
 constexpr std::array kExtended = {
+    Route{"ovl.cursor", inputCursor},
     Route{"clip.get", clipGet},
     Route{"clip.set", clipSet},
     Route{"clip.file.push", clipFilePush},

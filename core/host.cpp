@@ -26,6 +26,7 @@ Host::Host(Platform& p, Clock& c, HostOptions o)
       notes(setup),
       pairing(p, c),
       clipFiles(p),
+      input(p.input(), c),
       server(*this) {}
 
 Host::~Host() { stop(); }

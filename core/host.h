@@ -13,6 +13,7 @@
 #include "core/result.h"
 #include "core/server.h"
 #include "core/setup_state.h"
+#include "input/input_devices.h"
 #include "platform/platform.h"
 #include "trust/identity.h"
 #include "trust/pairing_code.h"
@@ -38,6 +39,8 @@ class Host {
   pairingCode pairing;
   // The host-wide incoming clipboard file; before the server, whose tasks use it.
   ClipboardFiles clipFiles;
+  // The host-wide keyboard and pointer; before the server, whose tasks use it.
+  InputDevices input;
   Server server;
 
   // Opens or raises the pairing window, issuing a code first when none is live.

@@ -180,6 +180,8 @@ void Server::serve(uint64_t id) {
   }
   host_.notes.hostNoteSessionClosed();
   if (!sealedFailure) logf("Phone disconnected.");
+  // Latched modifiers and held buttons are host-wide: nobody may be left pressing them.
+  host_.input.releaseAllModifiers();
 
   {
     std::lock_guard<std::mutex> lk(mu_);

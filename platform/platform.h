@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -79,6 +80,47 @@ class Clipboard {
   virtual bool setFile(std::string_view path) = 0;
 };
 
+// One synthetic keyboard or mouse event, with the fields of the system's input record.
+struct InputRecord {
+  static constexpr uint32_t kMouse = 0;
+  static constexpr uint32_t kKeyboard = 1;
+  uint32_t type = kKeyboard;
+  // Keyboard: virtual key (0 for a Unicode event) and scan code (or the UTF-16 unit).
+  uint16_t wVk = 0;
+  uint16_t wScan = 0;
+  // Mouse: movement and the signed wheel amount.
+  int32_t dx = 0;
+  int32_t dy = 0;
+  int32_t mouseData = 0;
+  uint32_t dwFlags = 0;
+  bool operator==(const InputRecord&) const = default;
+};
+
+// The desktop's keyboard, pointer and geometry, with the meanings of the Win32 calls of
+// the same names. Called from any connection task; the caller serialises injections.
+class Input {
+ public:
+  struct Point {
+    int32_t x = 0;
+    int32_t y = 0;
+    bool operator==(const Point&) const = default;
+  };
+
+  virtual ~Input() = default;
+  // Injects the records as one uninterrupted sequence; the number the system accepted.
+  virtual uint32_t sendInput(std::span<const InputRecord> records) = 0;
+  // Map type 0: virtual key to scan code; 1: scan code to virtual key. 0 when none.
+  virtual uint32_t mapVirtualKey(uint32_t code, uint32_t mapType) = 0;
+  // Low byte the virtual key, bit 8 Shift (9 Ctrl, 10 Alt); 0xFFFF when no key types it.
+  virtual uint16_t vkKeyScan(char16_t unit) = 0;
+  // The pointer position; nothing when it cannot be read.
+  virtual std::optional<Point> cursorPos() = 0;
+  virtual bool setCursorPos(int32_t x, int32_t y) = 0;
+  // GetSystemMetrics: 0 and 1 the primary screen's size, 76..79 the virtual desktop's
+  // left, top, width and height.
+  virtual int32_t systemMetric(int32_t index) = 0;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -87,6 +129,7 @@ class Platform {
   virtual MainLoop& mainLoop() = 0;
   virtual Windows& windows() = 0;
   virtual Clipboard& clipboard() = 0;
+  virtual Input& input() = 0;
 };
 
 // The backend the build compiled in, for the real program.

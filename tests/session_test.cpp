@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "tests/support/log_capture.h"
 #include "tests/support/test_host.h"
@@ -194,6 +195,9 @@ TEST_F(SessionTest, replayedOrForeignSealedLine_closesTheConnection) {
       {"plain line after open", [](PhoneConn& c) { EXPECT_TRUE(c.writeLine(R"({"t":"ping"})")); }},
   };
   for (const Case& k : cases) {
+    // Earlier connections finish (and log) on their own tasks: wait for them first.
+    for (int i = 0; i < 500 && th.host->server.connectionCount() > 0; i++)
+      std::this_thread::sleep_for(10ms);
     log.clear();
     auto c = connect();
     ASSERT_TRUE(c->openSession(phone));

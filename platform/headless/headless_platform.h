@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/headless/headless_clipboard.h"
+#include "platform/headless/headless_input.h"
 #include "platform/platform.h"
 
 struct HeadlessOptions {
@@ -31,6 +32,7 @@ class HeadlessPlatform final : public Platform, Folders, SystemInfo, MainLoop, W
   MainLoop& mainLoop() override { return *this; }
   Windows& windows() override { return *this; }
   Clipboard& clipboard() override { return clipboard_; }
+  Input& input() override { return input_; }
 
   // Folders
   std::string roamingConfig() override;
@@ -60,6 +62,8 @@ class HeadlessPlatform final : public Platform, Folders, SystemInfo, MainLoop, W
   void captureStderr(bool capture);
   // The in-memory clipboard, for steering and inspection.
   HeadlessClipboard& virtualClipboard() { return clipboard_; }
+  // The keyboard and pointer journal and the virtual desktop's geometry.
+  HeadlessInput& virtualInput() { return input_; }
 
  private:
   std::string under(const char* sub) const;
@@ -73,4 +77,5 @@ class HeadlessPlatform final : public Platform, Folders, SystemInfo, MainLoop, W
   std::string pairingCode_;
   int pairingShows_ = 0;
   HeadlessClipboard clipboard_;
+  HeadlessInput input_;
 };

@@ -8,6 +8,7 @@
 #include "core/stop_signal.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_clipboard.h"
+#include "platform/win32/win32_input.h"
 #include "platform/win32/wide.h"
 
 namespace {
@@ -29,6 +30,7 @@ class Win32Platform final : public Platform, Folders, SystemInfo, MainLoop, Wind
   MainLoop& mainLoop() override { return *this; }
   Windows& windows() override { return *this; }
   Clipboard& clipboard() override { return win32Clipboard(); }
+  Input& input() override { return win32Input(); }
 
   // A plain message box with the code, on a thread of its own so the phone's task goes
   // on; one at a time.

@@ -1,0 +1,191 @@
+#pragma once
+// The virtual desktop's keyboard and pointer: every injection call is kept in a journal
+// (one entry per call, with its records), keys follow a US layout, and the pointer lives
+// on a virtual desktop the tests can reshape. Relative mouse moves move the pointer the
+// way the system would without acceleration.
+// Kept in this header: the Windows test build takes the virtual desktop from its one
+// source file.
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/platform.h"
+
+class HeadlessInput final : public Input {
+ public:
+  struct Rect {
+    int32_t left = 0, top = 0, width = 0, height = 0;
+  };
+
+  HeadlessInput() { buildUsLayout(); }
+
+  uint32_t sendInput(std::span<const InputRecord> records) override {
+    std::lock_guard<std::mutex> lk(mu_);
+    journal_.emplace_back(records.begin(), records.end());
+    for (const InputRecord& r : records)
+      if (r.type == InputRecord::kMouse && (r.dwFlags & 0x0001))
+        placeLocked(int64_t{cursor_.x} + r.dx, int64_t{cursor_.y} + r.dy);
+    return static_cast<uint32_t>(records.size());
+  }
+
+  uint32_t mapVirtualKey(uint32_t code, uint32_t mapType) override {
+    if (mapType > 1) return 0;
+    std::lock_guard<std::mutex> lk(mu_);
+    const auto& table = mapType == 0 ? vkToScan_ : scanToVk_;
+    auto it = table.find(code);
+    return it == table.end() ? 0 : it->second;
+  }
+
+  uint16_t vkKeyScan(char16_t unit) override {
+    std::lock_guard<std::mutex> lk(mu_);
+    auto it = keyScan_.find(unit);
+    return it == keyScan_.end() ? 0xFFFF : it->second;
+  }
+
+  std::optional<Point> cursorPos() override {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (cursorUnreadable_) return std::nullopt;
+    return cursor_;
+  }
+
+  // Like the system, the pointer is kept on the virtual desktop.
+  bool setCursorPos(int32_t x, int32_t y) override {
+    std::lock_guard<std::mutex> lk(mu_);
+    warps_.push_back({x, y});
+    placeLocked(x, y);
+    return true;
+  }
+
+  int32_t systemMetric(int32_t index) override {
+    std::lock_guard<std::mutex> lk(mu_);
+    switch (index) {
+      case 0: return primaryWidth_;
+      case 1: return primaryHeight_;
+      case 76: return desktop_.left;
+      case 77: return desktop_.top;
+      case 78: return desktop_.width;
+      case 79: return desktop_.height;
+      default: return 0;
+    }
+  }
+
+  // Inspection and steering.
+  std::vector<std::vector<InputRecord>> journal() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return journal_;
+  }
+  // Every record of every call, in order.
+  std::vector<InputRecord> records() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    std::vector<InputRecord> all;
+    for (const auto& call : journal_) all.insert(all.end(), call.begin(), call.end());
+    return all;
+  }
+  void clearJournal() {
+    std::lock_guard<std::mutex> lk(mu_);
+    journal_.clear();
+    warps_.clear();
+  }
+  // The positions asked of setCursorPos, before the desktop kept them in bounds.
+  std::vector<Point> warps() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return warps_;
+  }
+  Point cursor() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return cursor_;
+  }
+  void placeCursor(int32_t x, int32_t y) {
+    std::lock_guard<std::mutex> lk(mu_);
+    cursor_ = {x, y};
+  }
+  void setCursorUnreadable(bool unreadable) {
+    std::lock_guard<std::mutex> lk(mu_);
+    cursorUnreadable_ = unreadable;
+  }
+  void setVirtualDesktop(Rect r) {
+    std::lock_guard<std::mutex> lk(mu_);
+    desktop_ = r;
+  }
+  void setPrimaryScreen(int32_t width, int32_t height) {
+    std::lock_guard<std::mutex> lk(mu_);
+    primaryWidth_ = width;
+    primaryHeight_ = height;
+  }
+  // Another layout: what vkKeyScan answers for a unit, and which key a scan code is.
+  void setKeyScan(char16_t unit, uint16_t result) {
+    std::lock_guard<std::mutex> lk(mu_);
+    keyScan_[unit] = result;
+  }
+  void setScanToVk(uint32_t scan, uint32_t vk) {
+    std::lock_guard<std::mutex> lk(mu_);
+    scanToVk_[scan] = vk;
+  }
+
+ private:
+  void placeLocked(int64_t x, int64_t y) {
+    if (desktop_.width > 0 && desktop_.height > 0) {
+      x = std::clamp<int64_t>(x, desktop_.left, int64_t{desktop_.left} + desktop_.width - 1);
+      y = std::clamp<int64_t>(y, desktop_.top, int64_t{desktop_.top} + desktop_.height - 1);
+    }
+    cursor_ = {static_cast<int32_t>(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX)),
+               static_cast<int32_t>(std::clamp<int64_t>(y, INT32_MIN, INT32_MAX))};
+  }
+
+  // The US keyboard: set-1 scan codes and the characters each key types.
+  void buildUsLayout() {
+    auto key = [&](uint32_t vk, uint32_t scan) {
+      vkToScan_[vk] = scan;
+      scanToVk_.emplace(scan, vk);  // the first key named for a scan code wins
+    };
+    const char* rows[] = {"1234567890", "QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
+    const uint32_t firstScan[] = {2, 16, 30, 44};
+    for (int r = 0; r < 4; r++)
+      for (int i = 0; rows[r][i]; i++) key(static_cast<unsigned char>(rows[r][i]), firstScan[r] + i);
+    key(27, 1);  key(189, 12); key(187, 13); key(8, 14);  key(9, 15);   key(219, 26);
+    key(221, 27); key(13, 28); key(17, 29);  key(186, 39); key(222, 40); key(192, 41);
+    key(16, 42); key(220, 43); key(188, 51); key(190, 52); key(191, 53); key(161, 54);
+    key(106, 55); key(18, 56); key(32, 57);  key(20, 58);  key(144, 69); key(145, 70);
+    for (uint32_t f = 0; f < 10; f++) key(112 + f, 59 + f);
+    key(122, 87); key(123, 88);
+    const uint32_t pad[] = {82, 79, 80, 81, 75, 76, 77, 71, 72, 73};
+    for (uint32_t d = 0; d < 10; d++) key(96 + d, pad[d]);
+    key(109, 74); key(107, 78); key(110, 83); key(111, 53);
+    key(36, 71); key(38, 72); key(33, 73); key(37, 75); key(39, 77);
+    key(35, 79); key(40, 80); key(34, 81); key(45, 82); key(46, 83);
+    key(91, 91); key(92, 92); key(163, 29); key(165, 56);
+
+    for (char16_t c = u'a'; c <= u'z'; c++) keyScan_[c] = static_cast<uint16_t>(c - u'a' + 'A');
+    for (char16_t c = u'A'; c <= u'Z'; c++) keyScan_[c] = static_cast<uint16_t>(0x100 | c);
+    for (char16_t c = u'0'; c <= u'9'; c++) keyScan_[c] = c;
+    const char16_t shiftedDigits[] = u")!@#$%^&*(";
+    for (int d = 0; d < 10; d++) keyScan_[shiftedDigits[d]] = static_cast<uint16_t>(0x100 | ('0' + d));
+    const struct { char16_t plain, shifted; uint16_t vk; } punct[] = {
+        {u';', u':', 186}, {u'=', u'+', 187}, {u',', u'<', 188}, {u'-', u'_', 189},
+        {u'.', u'>', 190}, {u'/', u'?', 191}, {u'`', u'~', 192}, {u'[', u'{', 219},
+        {u'\\', u'|', 220}, {u']', u'}', 221}, {u'\'', u'"', 222}};
+    for (const auto& p : punct) {
+      keyScan_[p.plain] = p.vk;
+      keyScan_[p.shifted] = static_cast<uint16_t>(0x100 | p.vk);
+    }
+    keyScan_[u' '] = 32;
+    keyScan_[u'\t'] = 9;
+    keyScan_[u'\r'] = 13;
+    keyScan_[u'\n'] = 0x200 | 13;  // Ctrl+Enter, as the system answers
+    keyScan_[u'\b'] = 8;
+  }
+
+  mutable std::mutex mu_;
+  std::vector<std::vector<InputRecord>> journal_;
+  std::vector<Point> warps_;
+  std::map<uint32_t, uint32_t> vkToScan_, scanToVk_;
+  std::map<char16_t, uint16_t> keyScan_;
+  Point cursor_{};
+  bool cursorUnreadable_ = false;
+  Rect desktop_{0, 0, 1920, 1080};
+  int32_t primaryWidth_ = 1920, primaryHeight_ = 1080;
+};
