@@ -45,7 +45,7 @@ int main() {
   auto dir = std::filesystem::temp_directory_path() / "solvaray-clip-bench";
   std::filesystem::remove_all(dir);
   HeadlessPlatform platform(HeadlessOptions{dir.string(), std::string("bench-pc")});
-  Host host(platform, systemClock(), HostOptions{0});
+  Host host(platform, systemClock(), HostOptions{0, false});
   if (!host.startServer()) return 1;
 
   std::string content(kSize, '\0');

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   auto dir = std::filesystem::temp_directory_path() / "solvaray-handshake-bench";
   std::filesystem::remove_all(dir);
   HeadlessPlatform platform(HeadlessOptions{dir.string(), std::string("bench-pc")});
-  Host host(platform, systemClock(), HostOptions{0});
+  Host host(platform, systemClock(), HostOptions{0, false});
   if (!host.startServer()) return 1;
   uint16_t port = host.listenPort();
 

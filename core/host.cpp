@@ -39,13 +39,22 @@ Status Host::startServer() {
   }
   Result<std::string> name = platform.system().hostName();
   hostName_ = name ? *name : std::string();
+  if (options.advertise) {
+    // Registers and then watches the network on a thread of its own.
+    advertiser_ = std::make_unique<Advertiser>(clock, hostName_, server.listenPort());
+    advertiser_->start();
+  }
   logf("Solvaray Host running. Listening on port %d, advertising _hsbtk._tcp.",
        static_cast<int>(server.listenPort()));
   server.startAccepting();
   return Status::ok();
 }
 
-void Host::stop() { server.stop(); }
+void Host::stop() {
+  // Withdraw from the network first, so phones stop finding a host that is going away.
+  if (advertiser_) advertiser_->stop();
+  server.stop();
+}
 
 void Host::showPairingWindow() {
   if (pairing.live().empty()) pairing.show();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "clipboard/clip_files.h"
+#include "core/advertise.h"
 #include "core/clock.h"
 #include "core/notes.h"
 #include "core/result.h"
@@ -20,6 +21,9 @@
 
 struct HostOptions {
   uint16_t port = Server::kDefaultPort;
+  // Register the service on the network; test hosts leave it off so they send no
+  // multicast and start without the probing delay.
+  bool advertise = true;
 };
 
 class Host {
@@ -61,6 +65,7 @@ class Host {
 
  private:
   std::string hostName_;
+  std::unique_ptr<Advertiser> advertiser_;
   std::mutex legacyMu_;
   std::function<void(const std::string&)> legacyListener_;
 };

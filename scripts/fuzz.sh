@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang and runs each for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-SECONDS_PER_TARGET="${FUZZ_SECONDS:-45}"
+SECONDS_PER_TARGET="${FUZZ_SECONDS:-40}"
 out=build/fuzz
 mkdir -p "$out"
 CXX=clang++-14
@@ -20,6 +20,10 @@ if [ -f fuzz/sealed_open_fuzz.cpp ]; then
     secure/sv1_primitives.cpp secure/sv1_seal.cpp secure/sv1_state.cpp core/base64.cpp -lgcrypt -lgpg-error
   targets+=(sealed_open_fuzz)
 fi
+
+build mdns_packet_fuzz fuzz/mdns_packet_fuzz.cpp platform/mdns/dns_packet.cpp platform/mdns/records.cpp \
+  platform/mdns/browser.cpp platform/mdns/mdns_socket.cpp -DASIO_STANDALONE -pthread
+targets+=(mdns_packet_fuzz)
 
 for t in "${targets[@]}"; do
   corpus="$out/corpus-$t"

@@ -11,7 +11,7 @@
 struct TestHost {
   explicit TestHost(uint16_t port = 0)
       : platform(HeadlessOptions{dir.str(), std::string("test-pc")}),
-        host(std::make_unique<Host>(platform, systemClock(), HostOptions{port})) {}
+        host(std::make_unique<Host>(platform, systemClock(), HostOptions{port, false})) {}
 
   bool start() { return static_cast<bool>(host->startServer()); }
   uint16_t port() const { return host->listenPort(); }

@@ -1,0 +1,165 @@
+#include "core/advertise.h"
+
+#include <algorithm>
+
+#include "core/log.h"
+#include "platform/mdns/records.h"
+#include "platform/mdns/responder.h"
+
+namespace {
+
+class MdnsRegistration final : public ServiceRegistration {
+ public:
+  explicit MdnsRegistration(std::unique_ptr<mdns::Responder> r) : responder_(std::move(r)) {}
+
+ private:
+  std::unique_ptr<mdns::Responder> responder_;
+};
+
+// The address as text without an IPv6 zone, which the prefix already places.
+std::string addressText(const asio::ip::address& a) {
+  if (a.is_v6()) return asio::ip::address_v6(a.to_v6().to_bytes()).to_string();
+  return a.to_string();
+}
+
+}  // namespace
+
+Registrar mdnsRegistrar(InterfaceLister lister) {
+  return [lister](const Advertisement& desc) -> Result<std::unique_ptr<ServiceRegistration>> {
+    std::vector<IfaceAddress> ifaces;
+    if (lister) {
+      auto list = lister();
+      if (list) ifaces = std::move(*list);
+    }
+    mdns::ServiceDescription s;
+    s.instance = desc.instance;
+    s.serviceType = desc.serviceType;
+    s.domain = desc.domain;
+    s.port = desc.port;
+    s.txt = desc.txt;
+    // The host name we answer for is our own, so it never fights the system's responder
+    // over the computer's name.
+    s.hostLabel = mdns::hostLabelFrom(desc.hostName) + "-solvaray";
+    for (const auto& i : ifaces) s.addresses.push_back(i.address);
+    auto r = mdns::Responder::start(s, ifaces);
+    if (!r) return r.error();
+    return std::unique_ptr<ServiceRegistration>(new MdnsRegistration(std::move(*r)));
+  };
+}
+
+std::string ifaceFingerprint(const InterfaceLister& lister) {
+  auto list = lister();
+  if (!list) return "?";
+  std::vector<std::string> parts;
+  for (const auto& a : *list) parts.push_back(a.iface + "=" + addressText(a.address) + "/" + std::to_string(a.prefixLength));
+  std::sort(parts.begin(), parts.end());
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += ',';
+    out += p;
+  }
+  return out;
+}
+
+WatchAction watchdogDecision(const std::string& lastFingerprint, const std::string& fingerprint,
+                             std::chrono::nanoseconds pause, std::chrono::nanoseconds sinceRenewal) {
+  // A wake-up that also changed the addresses counts as a network change.
+  if (fingerprint != lastFingerprint) return WatchAction::networkChanged;
+  if (pause > wakeThreshold) return WatchAction::wokeUp;
+  if (sinceRenewal >= renewalPeriod) return WatchAction::renewal;
+  return WatchAction::none;
+}
+
+Advertiser::Advertiser(Clock& clock, std::string hostName, uint16_t port, InterfaceLister lister, Registrar registrar)
+    : clock_(clock), lister_(std::move(lister)), registrar_(std::move(registrar)) {
+  if (!registrar_) registrar_ = mdnsRegistrar(lister_);
+  desc_.instance = "Solvaray Host (" + hostName + ")";
+  desc_.serviceType = "_hsbtk._tcp";
+  desc_.domain = "local.";
+  desc_.port = port;
+  desc_.txt = {"os=windows"};
+  desc_.hostName = hostName;
+}
+
+Advertiser::~Advertiser() { stop(); }
+
+void Advertiser::start() {
+  watchdogBegin();
+  // Registering takes about a second of probing; start-up does not wait for it.
+  thread_ = std::thread([this] {
+    advertise();
+    watchdogLoop();
+  });
+}
+
+void Advertiser::stop() {
+  stop_.raise();
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard<std::mutex> lk(mu_);
+  registration_.reset();
+}
+
+void Advertiser::advertise() {
+  std::lock_guard<std::mutex> lk(mu_);
+  // Withdraw first: at most one registration exists at any time.
+  registration_.reset();
+  auto r = registrar_(desc_);
+  if (!r) {
+    logf("mDNS registration failed (the phone may not auto-discover): %s", r.error().c_str());
+    return;
+  }
+  registration_ = std::move(*r);
+}
+
+void Advertiser::reAdvertise() {
+  advertise();
+  logf("re-advertised _hsbtk._tcp on the network");
+}
+
+bool Advertiser::registered() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return registration_ != nullptr;
+}
+
+void Advertiser::watchdogBegin() {
+  lastFingerprint_ = ifaceFingerprint(lister_);
+  lastRenewal_ = clock_.monoNow();
+  pauseStart_ = lastRenewal_;
+}
+
+WatchAction Advertiser::watchdogPass(std::chrono::nanoseconds pause) {
+  std::string now = ifaceFingerprint(lister_);
+  WatchAction action = watchdogDecision(lastFingerprint_, now, pause, clock_.monoNow() - lastRenewal_);
+  switch (action) {
+    case WatchAction::networkChanged:
+      logf("network changed (%s -> %s) \u2014 re-advertising", lastFingerprint_.c_str(), now.c_str());
+      lastFingerprint_ = now;
+      break;
+    case WatchAction::wokeUp:
+      logf("woke from sleep \u2014 re-advertising");
+      break;
+    case WatchAction::renewal:
+    case WatchAction::none:
+      break;
+  }
+  if (action != WatchAction::none) {
+    advertise();
+    lastRenewal_ = clock_.monoNow();
+  }
+  return action;
+}
+
+void Advertiser::watchdogLoop() {
+  // The first pause starts when the watchdog began, so a clock moved right after start()
+  // returns is already measured.
+  auto before = pauseStart_;
+  while (true) {
+    // Wait in short slices: the pause is measured on the clock, which a test may move.
+    while (clock_.monoNow() - before < watchdogPause) {
+      if (stop_.waitFor(std::chrono::milliseconds(20))) return;
+    }
+    if (stop_.raised()) return;
+    watchdogPass(clock_.monoNow() - before);
+    before = clock_.monoNow();
+  }
+}

@@ -1,0 +1,168 @@
+// Our browser finds our responder over the real network stack of this computer. Where
+// multicast does not come back to this computer (no interface, sandbox), the tests skip.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "core/advertise.h"
+#include "core/clock.h"
+#include "core/stop_signal.h"
+#include "platform/mdns/browser.h"
+#include "platform/mdns/mdns_socket.h"
+#include "platform/mdns/responder.h"
+
+using namespace mdns;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<IfaceAddress> interfaces() {
+  auto l = listNetInterfaces();
+  return l ? *l : std::vector<IfaceAddress>{};
+}
+
+// Whether a packet sent to the group comes back to a socket on this computer.
+bool multicastLoopsBack() {
+  asio::io_context io;
+  auto ch = MulticastChannel::open(io, interfaces(), false);
+  if (!ch) return false;
+  bool heard = false;
+  Message probe;
+  probe.id = 0x5EC7;
+  probe.questions.push_back({Name::fromDotted("loop-check.solvaray.local."), typeA, false});
+  (*ch)->startReceive([&](const uint8_t* d, size_t n, const asio::ip::udp::endpoint&) {
+    auto m = decode(d, n);
+    if (m && m->id == 0x5EC7 && !m->questions.empty() && m->questions[0].name.equals(probe.questions[0].name))
+      heard = true;
+  });
+  auto work = asio::make_work_guard(io);
+  for (int i = 0; i < 3 && !heard; ++i) {
+    (*ch)->sendMulticast(encode(probe));
+    io.run_for(300ms);
+  }
+  (*ch)->close();
+  return heard;
+}
+
+// A service type of this process alone, so parallel runs and other hosts do not meet.
+int runId() {
+  static const int id = std::uniform_int_distribution<int>(10000, 99999)(*std::make_unique<std::random_device>());
+  return id;
+}
+std::string uniqueType() { return "_sv" + std::to_string(runId()) + "._tcp"; }
+
+ServiceDescription desc(const std::string& type) {
+  ServiceDescription s;
+  s.instance = "Solvaray Host (test.box)";
+  s.serviceType = type;
+  s.domain = "local.";
+  s.port = 50808;
+  s.txt = {"os=windows"};
+  s.hostLabel = "solvaray-test-" + std::to_string(runId());
+  for (const auto& i : interfaces()) s.addresses.push_back(i.address);
+  return s;
+}
+
+class MdnsBrowse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!multicastLoopsBack()) GTEST_SKIP() << "multicast to 224.0.0.251 does not loop back on this computer";
+  }
+};
+
+TEST_F(MdnsBrowse, browse_ourResponder_findsInstancePortTxtAndAddresses) {
+  std::string type = uniqueType();
+  ServiceDescription s = desc(type);
+  auto responder = Responder::start(s, interfaces());
+  ASSERT_TRUE(responder) << responder.error().text;
+  EXPECT_EQ((*responder)->instanceName(), s.instance);
+
+  auto browser = Browser::open(interfaces());
+  ASSERT_TRUE(browser) << browser.error().text;
+  StopSignal cancel;
+  std::vector<ServiceEntry> found;
+  auto st = (*browser)->browse(type, "local.", std::chrono::steady_clock::now() + 3s, &cancel,
+                               [&](const ServiceEntry& e) {
+                                 found.push_back(e);
+                                 if (!e.ipv4.empty()) cancel.raise();
+                               });
+  ASSERT_TRUE(st) << st.error().text;
+  ASSERT_FALSE(found.empty());
+  const ServiceEntry& e = found.back();
+  EXPECT_EQ(e.instance, s.instance);
+  EXPECT_EQ(e.port, 50808);
+  EXPECT_EQ(e.txt, std::vector<std::string>{"os=windows"});
+  bool hasV4 = false;
+  for (const auto& a : s.addresses) hasV4 = hasV4 || a.is_v4();
+  if (hasV4) {
+    EXPECT_FALSE(e.ipv4.empty());
+  }
+}
+
+TEST_F(MdnsBrowse, browse_cancelled_returnsPromptly) {
+  auto browser = Browser::open(interfaces());
+  ASSERT_TRUE(browser) << browser.error().text;
+  StopSignal cancel;
+  std::thread t([&] {
+    std::this_thread::sleep_for(100ms);
+    cancel.raise();
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  auto st = (*browser)->browse(uniqueType(), "local.", t0 + 10s, &cancel, [](const ServiceEntry&) {});
+  t.join();
+  EXPECT_TRUE(st);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+}
+
+TEST_F(MdnsBrowse, browse_afterGoodbye_doesNotFindWithdrawnInstance) {
+  std::string type = uniqueType();
+  { auto responder = Responder::start(desc(type), interfaces()); ASSERT_TRUE(responder); }
+  auto browser = Browser::open(interfaces());
+  ASSERT_TRUE(browser);
+  std::vector<ServiceEntry> found;
+  auto st = (*browser)->browse(type, "local.", std::chrono::steady_clock::now() + 1500ms, nullptr,
+                               [&](const ServiceEntry& e) { found.push_back(e); });
+  EXPECT_TRUE(st);
+  EXPECT_TRUE(found.empty());
+}
+
+TEST_F(MdnsBrowse, start_nameTakenOnNetwork_renames) {
+  std::string type = uniqueType();
+  ServiceDescription s = desc(type);
+  auto first = Responder::start(s, interfaces());
+  ASSERT_TRUE(first);
+  // Same instance name, different port: a real conflict.
+  ServiceDescription other = s;
+  other.port = 50809;
+  other.hostLabel = s.hostLabel + "-b";
+  auto second = Responder::start(other, interfaces());
+  ASSERT_TRUE(second) << second.error().text;
+  EXPECT_EQ((*second)->instanceName(), s.instance + " (2)");
+}
+
+TEST_F(MdnsBrowse, advertiser_realResponder_browserFindsHost) {
+  std::string host = "box" + std::to_string(runId());
+  Advertiser adv(systemClock(), host, 50809);
+  adv.advertise();
+  ASSERT_TRUE(adv.registered());
+  auto browser = Browser::open(interfaces());
+  ASSERT_TRUE(browser);
+  StopSignal cancel;
+  ServiceEntry ours;
+  auto st = (*browser)->browse("_hsbtk._tcp", "local.", std::chrono::steady_clock::now() + 3s, &cancel,
+                               [&](const ServiceEntry& e) {
+                                 if (e.instance != "Solvaray Host (" + host + ")") return;
+                                 ours = e;
+                                 cancel.raise();
+                               });
+  ASSERT_TRUE(st);
+  EXPECT_EQ(ours.port, 50809);
+  EXPECT_EQ(ours.txt, std::vector<std::string>{"os=windows"});
+  adv.stop();
+}
+
+}  // namespace
