@@ -20,9 +20,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Tests keep their multicast on this computer: the loopback interface only.
 std::vector<IfaceAddress> interfaces() {
-  auto l = listNetInterfaces();
-  return l ? *l : std::vector<IfaceAddress>{};
+  return {IfaceAddress{"lo", asio::ip::make_address("127.0.0.1"), 8}};
 }
 
 // Whether a packet sent to the group comes back to a socket on this computer.
@@ -63,7 +63,9 @@ ServiceDescription desc(const std::string& type) {
   s.port = 50808;
   s.txt = {"os=windows"};
   s.hostLabel = "solvaray-test-" + std::to_string(runId());
-  for (const auto& i : interfaces()) s.addresses.push_back(i.address);
+  // A documentation address (RFC 5737) as the host's A record: data in the answer, never a
+  // destination.
+  s.addresses.push_back(asio::ip::make_address("192.0.2.77"));
   return s;
 }
 
@@ -96,11 +98,7 @@ TEST_F(MdnsBrowse, browse_ourResponder_findsInstancePortTxtAndAddresses) {
   EXPECT_EQ(e.instance, s.instance);
   EXPECT_EQ(e.port, 50808);
   EXPECT_EQ(e.txt, std::vector<std::string>{"os=windows"});
-  bool hasV4 = false;
-  for (const auto& a : s.addresses) hasV4 = hasV4 || a.is_v4();
-  if (hasV4) {
-    EXPECT_FALSE(e.ipv4.empty());
-  }
+  EXPECT_EQ(e.ipv4, std::vector<asio::ip::address_v4>{asio::ip::make_address_v4("192.0.2.77")});
 }
 
 TEST_F(MdnsBrowse, browse_cancelled_returnsPromptly) {
@@ -146,7 +144,8 @@ TEST_F(MdnsBrowse, start_nameTakenOnNetwork_renames) {
 
 TEST_F(MdnsBrowse, advertiser_realResponder_browserFindsHost) {
   std::string host = "box" + std::to_string(runId());
-  Advertiser adv(systemClock(), host, 50809);
+  Advertiser adv(systemClock(), host, 50809,
+                 [] { return Result<std::vector<IfaceAddress>>(interfaces()); });
   adv.advertise();
   ASSERT_TRUE(adv.registered());
   auto browser = Browser::open(interfaces());
