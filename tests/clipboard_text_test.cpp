@@ -15,6 +15,7 @@
 #include "core/msg.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_host.h"
+#include "tests/support/test_session.h"
 #include "tools/phone/phone.h"
 
 namespace {
@@ -199,17 +200,9 @@ class ClipboardSessionTest : public ClipboardTextTest {
     ASSERT_TRUE(id);
     phone = std::move(*id);
     auto c = connect();
-    auto start = c->beginPairing(phone);
-    ASSERT_TRUE(start && start->accepted());
-    auto end = c->confirmPairing(phone, *start, th.platform.shownPairingCode());
-    ASSERT_TRUE(end && end->accepted());
+    ASSERT_NO_FATAL_FAILURE(pairPhone(th, *c, phone));
   }
-  std::unique_ptr<PhoneConn> connect() {
-    auto c = PhoneConn::connect("127.0.0.1", th.port(), 5s);
-    EXPECT_TRUE(c);
-    (*c)->setReplyTimeout(5s);
-    return std::move(*c);
-  }
+  std::unique_ptr<PhoneConn> connect() { return connectPhone(th); }
   PhoneIdentity phone;
 };
 

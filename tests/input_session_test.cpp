@@ -8,6 +8,7 @@
 #include "input/input_devices.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_host.h"
+#include "tests/support/test_session.h"
 #include "tools/phone/phone.h"
 
 namespace {
@@ -22,21 +23,13 @@ class InputSession : public ::testing::Test {
     ASSERT_TRUE(id);
     phone = std::move(*id);
     auto c = connect();
-    auto start = c->beginPairing(phone);
-    ASSERT_TRUE(start && start->accepted());
-    auto end = c->confirmPairing(phone, *start, th.platform.shownPairingCode());
-    ASSERT_TRUE(end && end->accepted());
+    ASSERT_NO_FATAL_FAILURE(pairPhone(th, *c, phone));
     // Its clean-up is host-wide: let it finish before the tests latch anything.
     c->close();
     ASSERT_TRUE(eventually([&] { return th.host->server.connectionCount() == 0; }));
   }
 
-  std::unique_ptr<PhoneConn> connect() {
-    auto c = PhoneConn::connect("127.0.0.1", th.port(), 5s);
-    EXPECT_TRUE(c);
-    (*c)->setReplyTimeout(5s);
-    return std::move(*c);
-  }
+  std::unique_ptr<PhoneConn> connect() { return connectPhone(th); }
 
   std::unique_ptr<PhoneConn> session(int64_t version = 2) {
     auto c = connect();

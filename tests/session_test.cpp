@@ -6,6 +6,7 @@
 
 #include "tests/support/log_capture.h"
 #include "tests/support/test_host.h"
+#include "tests/support/test_session.h"
 #include "tools/phone/phone.h"
 
 namespace {
@@ -22,12 +23,7 @@ class SessionTest : public ::testing::Test {
     phone = std::move(*id);
   }
 
-  std::unique_ptr<PhoneConn> connect() {
-    auto c = PhoneConn::connect("127.0.0.1", th.port(), 5s);
-    EXPECT_TRUE(c) << (c ? "" : c.error().text);
-    (*c)->setReplyTimeout(5s);
-    return std::move(*c);
-  }
+  std::unique_ptr<PhoneConn> connect() { return connectPhone(th); }
 
   // The code the host shows after a phone asked to pair.
   std::string shownCode() { return th.platform.shownPairingCode(); }

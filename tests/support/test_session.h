@@ -1,0 +1,25 @@
+#pragma once
+// A phone connected to a test host, and one paired with it, for protocol tests.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "tests/support/test_host.h"
+#include "tools/phone/phone.h"
+
+inline std::unique_ptr<PhoneConn> connectPhone(TestHost& th) {
+  auto c = PhoneConn::connect("127.0.0.1", th.port(), std::chrono::seconds(5));
+  EXPECT_TRUE(c);
+  if (!c) return nullptr;
+  (*c)->setReplyTimeout(std::chrono::seconds(5));
+  return std::move(*c);
+}
+
+// Pairs the phone with the code the host shows; use under ASSERT_NO_FATAL_FAILURE.
+inline void pairPhone(TestHost& th, PhoneConn& c, PhoneIdentity& phone) {
+  auto start = c.beginPairing(phone);
+  ASSERT_TRUE(start && start->accepted());
+  auto end = c.confirmPairing(phone, *start, th.platform.shownPairingCode());
+  ASSERT_TRUE(end && end->accepted());
+}
