@@ -15,7 +15,7 @@ class BoundedQueue {
   bool tryOffer(T item) {
     {
       std::lock_guard<std::mutex> lk(mu_);
-      if (items_.size() >= cap_) return false;
+      if (closed_ || items_.size() >= cap_) return false;
       items_.push_back(std::move(item));
     }
     cv_.notify_one();
@@ -32,6 +32,23 @@ class BoundedQueue {
     std::unique_lock<std::mutex> lk(mu_);
     cv_.wait_for(lk, timeout, [&] { return !items_.empty(); });
     return popLocked();
+  }
+
+  // Waits for an item; nothing once the queue is closed (items still waiting are dropped).
+  std::optional<T> take() {
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait(lk, [&] { return closed_ || !items_.empty(); });
+    if (closed_) return std::nullopt;
+    return popLocked();
+  }
+
+  // Wakes every waiting consumer for good and refuses further offers.
+  void close() {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      closed_ = true;
+    }
+    cv_.notify_all();
   }
 
   size_t size() const {
@@ -52,4 +69,5 @@ class BoundedQueue {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<T> items_;
+  bool closed_ = false;
 };

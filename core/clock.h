@@ -10,6 +10,9 @@ class Clock {
   virtual Mono monoNow() = 0;
   virtual Wall wallNow() = 0;
   virtual void sleepFor(std::chrono::nanoseconds d) = 0;
+  // How long a waiter may sleep before looking at the time again. The real clock is waited
+  // on directly; one that a test moves by hand must be looked at often.
+  virtual std::chrono::nanoseconds pollSlice() { return std::chrono::hours(24); }
 };
 
 // The real clock; one per process.

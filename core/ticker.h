@@ -28,7 +28,7 @@ class Ticker {
       if (stop.raised()) return false;
       auto left = due - clock_.monoNow();
       if (left <= std::chrono::nanoseconds::zero()) return true;
-      auto slice = std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(20));
+      auto slice = std::min<std::chrono::nanoseconds>(left, clock_.pollSlice());
       if (stop.waitFor(slice)) return false;
     }
   }

@@ -10,6 +10,7 @@ class FakeClock final : public Clock {
   Mono monoNow() override { return Mono(std::chrono::nanoseconds(mono_.load())); }
   Wall wallNow() override { return Wall(std::chrono::nanoseconds(wall_.load())); }
   void sleepFor(std::chrono::nanoseconds d) override { advance(d); }
+  std::chrono::nanoseconds pollSlice() override { return std::chrono::milliseconds(20); }
   void advance(std::chrono::nanoseconds d) {
     mono_ += d.count();
     wall_ += d.count();
