@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/stop_signal.h"
 #include "core/wire_out.h"
@@ -30,6 +31,7 @@ class connState {
   // Read and written only by the connection's own reader task.
   int64_t version = 0;
   std::shared_ptr<StopSignal> vitalsStop;
+  std::thread vitalsTask;  // joined when it is stopped
   bool castScanSubscribed = false;
 
   const std::string& peer() const { return peer_; }

@@ -76,6 +76,7 @@ constexpr std::array kBasic = {
 
 // Types for phones that announced protocol version 2 or more.
 constexpr std::array kExtended = {
+    Route{"open", inputOpen},
     Route{"ovl.cursor", inputCursor},
     Route{"clip.get", clipGet},
     Route{"clip.set", clipSet},
@@ -83,6 +84,8 @@ constexpr std::array kExtended = {
     Route{"clip.file.chunk", clipFileChunk_},
     Route{"clip.file.done", clipFileDone},
     Route{"clip.file.pull", clipFilePull},
+    Route{"vitals.sub", inputVitalsSub},
+    Route{"vitals.unsub", inputVitalsUnsub},
 };
 
 template <size_t N>
@@ -99,6 +102,7 @@ void dispatch(Host& host, connState& c, const msg& m) {
     logf("SV1: dropped a message from an unauthenticated connection");
     return;
   }
+  host.telemetry.maybeArrival(m.T);
   Handler h = find(kBasic, m.T);
   if (!h && c.version >= 2) h = find(kExtended, m.T);
   if (h) h(host, c, m);

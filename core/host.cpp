@@ -27,7 +27,12 @@ Host::Host(Platform& p, Clock& c, HostOptions o)
       pairing(p, c),
       clipFiles(p),
       input(p.input(), c),
-      server(*this) {}
+      brightness(p.control()),
+      telemetry(c),
+      server(*this) {
+  input.adjustBrightness = [this](int step) { brightness.offer(step); };
+  brightness.start();
+}
 
 Host::~Host() { stop(); }
 
@@ -54,6 +59,8 @@ void Host::stop() {
   // Withdraw from the network first, so phones stop finding a host that is going away.
   if (advertiser_) advertiser_->stop();
   server.stop();
+  telemetry.stop();
+  brightness.stop();
 }
 
 void Host::showPairingWindow() {

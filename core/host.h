@@ -15,6 +15,8 @@
 #include "core/server.h"
 #include "core/setup_state.h"
 #include "input/input_devices.h"
+#include "input/telemetry.h"
+#include "input/volume_brightness.h"
 #include "platform/platform.h"
 #include "trust/identity.h"
 #include "trust/pairing_code.h"
@@ -45,6 +47,10 @@ class Host {
   ClipboardFiles clipFiles;
   // The host-wide keyboard and pointer; before the server, whose tasks use it.
   InputDevices input;
+  // Runs for the life of the host; "brightup"/"brightdown" feed it.
+  BrightnessWorker brightness;
+  // The flusher is started by the program after the log opens (startTelemetry).
+  InputTelemetry telemetry;
   Server server;
 
   // Opens or raises the pairing window, issuing a code first when none is live.
@@ -57,6 +63,8 @@ class Host {
   // Opens the listener, logs the running line and starts the accept loop. An error when
   // no port could be opened (already logged); the program then exits with status 1.
   Status startServer();
+  // The once-a-second input timing line.
+  void startTelemetry() { telemetry.start(); }
   void stop();
 
   uint16_t listenPort() const { return server.listenPort(); }

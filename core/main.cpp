@@ -16,6 +16,7 @@ int main() {
   initLog(*platform);
   // Informational only: the verdict is in the log and the host starts either way.
   (void)sv1SelfTest();
+  host.startTelemetry();
   if (!host.startServer()) return 1;
 
   StopSignal quit;

@@ -10,6 +10,7 @@
 #include "core/host.h"
 #include "core/log.h"
 #include "core/msg.h"
+#include "input/vitals.h"
 #include "platform/net_options.h"
 
 using asio::ip::tcp;
@@ -180,6 +181,7 @@ void Server::serve(uint64_t id) {
   }
   host_.notes.hostNoteSessionClosed();
   if (!sealedFailure) logf("Phone disconnected.");
+  stopVitals(c);
   // Latched modifiers and held buttons are host-wide: nobody may be left pressing them.
   host_.input.releaseAllModifiers();
 

@@ -91,8 +91,8 @@ class InputDevices {
   void zoom(int64_t notches);
   void consumer(std::string_view name);
 
-  // Brightness steps of "cc" ("brightup" +8, "brightdown" -8) go here; until the
-  // brightness worker sets it (before the server starts) they are dropped.
+  // Brightness steps of "cc" ("brightup" +8, "brightdown" -8) go here; the host hands
+  // them to its brightness worker.
   std::function<void(int step)> adjustBrightness;
 
   // Host-wide state, for inspection.

@@ -4,14 +4,19 @@
 #include <cmath>
 #include <limits>
 
+#include "core/conn.h"
 #include "core/host.h"
+#include "core/log.h"
 #include "core/msg.h"
+#include "core/utf8.h"
 #include "input/input_devices.h"
+#include "input/vitals.h"
 
 namespace {
 // More Backspaces than anyone deletes by hand; a larger count from a faulty phone would
 // keep its connection tapping for hours.
 constexpr int64_t kMaxBackspaces = 65'536;
+constexpr size_t kMaxOpenBytes = 64;
 }  // namespace
 
 int32_t wholeUnits(double v) {
@@ -23,7 +28,9 @@ int32_t wholeUnits(double v) {
 }
 
 void inputMouseMove(Host& host, connState&, const msg& m) {
+  Clock::Mono start = host.clock.monoNow();
   host.input.moveMouse(wholeUnits(m.Dx), wholeUnits(m.Dy));
+  host.telemetry.inject("mm", host.clock.monoNow() - start);
 }
 
 void inputMouseButton(Host& host, connState&, const msg& m) {
@@ -63,4 +70,28 @@ void inputZoom(Host& host, connState&, const msg& m) { host.input.zoom(m.D); }
 
 void inputCursor(Host& host, connState&, const msg& m) {
   host.input.moveCursorNormalized(m.X, m.Y);
+}
+
+bool openApp(SystemControl& sys, std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return false;
+  return sys.shellOpen(std::string(text));
+}
+
+void inputOpen(Host& host, connState& c, const msg& m) {
+  std::string_view app = trimSpace(m.App);
+  if (app.empty() || app.size() > kMaxOpenBytes) return;
+  if (!openApp(host.platform.control(), app))
+    c.send({{"t", "openresult"}, {"ok", false}, {"app", std::string(app)}});
+  // What was opened is the phone owner's business, not the log's.
+  logf("open app");
+}
+
+void inputVitalsSub(Host& host, connState& c, const msg&) {
+  startVitals(host, c);
+  logf("vitals subscribed");
+}
+
+void inputVitalsUnsub(Host&, connState& c, const msg&) {
+  stopVitals(c);
+  logf("vitals unsubscribed");
 }

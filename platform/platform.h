@@ -2,12 +2,14 @@
 // The seam to the operating system. One Platform per host, made of a few small
 // facilities; each backend (win32, headless) is chosen by which files the build compiles.
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -121,6 +123,48 @@ class Input {
   virtual int32_t systemMetric(int32_t index) = 0;
 };
 
+// System settings and figures the phone reads or changes: volume, brightness, processor
+// and memory load, and the shell's "open". Called from connection tasks and the
+// brightness worker; every call stands alone.
+class SystemControl {
+ public:
+  // What the default audio output told: whether it could be reached at all, then each of
+  // the two readings, absent when its call failed.
+  struct Volume {
+    bool endpoint = false;
+    std::optional<bool> muted;
+    std::optional<float> level;  // 0..1
+  };
+  // Processor time since boot in 100-nanosecond units; total includes idle.
+  struct CpuTimes {
+    uint64_t idle = 0;
+    uint64_t total = 0;
+  };
+  struct BrightnessRange {
+    uint32_t minimum = 0, current = 0, maximum = 0;
+  };
+  using MonitorHandle = uintptr_t;
+
+  virtual ~SystemControl() = default;
+  virtual Volume masterVolume() = 0;
+  virtual std::optional<CpuTimes> cpuTimes() = 0;
+  // Percent of physical memory in use.
+  virtual std::optional<uint32_t> memoryLoad() = 0;
+  // Runs a program without a window, waits at most `limit` and kills it if still running.
+  // Its outcome is of no interest.
+  virtual void runHidden(const std::string& program, const std::vector<std::string>& args,
+                         std::chrono::milliseconds limit) = 0;
+  // The physical monitors of the display containing the point (0, 0), or of the primary
+  // display; empty when there is none or they cannot be had. Non-empty results must be
+  // given back to releaseMonitors.
+  virtual std::vector<MonitorHandle> physicalMonitorsAtOrigin() = 0;
+  virtual void releaseMonitors(const std::vector<MonitorHandle>& monitors) = 0;
+  virtual std::optional<BrightnessRange> monitorBrightness(MonitorHandle monitor) = 0;
+  virtual bool setMonitorBrightness(MonitorHandle monitor, uint32_t value) = 0;
+  // Asks the shell to open a program, document or address; true when it accepted.
+  virtual bool shellOpen(const std::string& target) = 0;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -130,6 +174,7 @@ class Platform {
   virtual Windows& windows() = 0;
   virtual Clipboard& clipboard() = 0;
   virtual Input& input() = 0;
+  virtual SystemControl& control() = 0;
 };
 
 // The backend the build compiled in, for the real program.

@@ -9,6 +9,7 @@
 
 #include "platform/headless/headless_clipboard.h"
 #include "platform/headless/headless_input.h"
+#include "platform/headless/headless_system.h"
 #include "platform/platform.h"
 
 struct HeadlessOptions {
@@ -33,6 +34,7 @@ class HeadlessPlatform final : public Platform, Folders, SystemInfo, MainLoop, W
   Windows& windows() override { return *this; }
   Clipboard& clipboard() override { return clipboard_; }
   Input& input() override { return input_; }
+  SystemControl& control() override { return system_; }
 
   // Folders
   std::string roamingConfig() override;
@@ -64,6 +66,8 @@ class HeadlessPlatform final : public Platform, Folders, SystemInfo, MainLoop, W
   HeadlessClipboard& virtualClipboard() { return clipboard_; }
   // The keyboard and pointer journal and the virtual desktop's geometry.
   HeadlessInput& virtualInput() { return input_; }
+  // Volume, load figures, monitors, and what was run or opened.
+  HeadlessSystem& virtualSystem() { return system_; }
 
  private:
   std::string under(const char* sub) const;
@@ -78,4 +82,5 @@ class HeadlessPlatform final : public Platform, Folders, SystemInfo, MainLoop, W
   int pairingShows_ = 0;
   HeadlessClipboard clipboard_;
   HeadlessInput input_;
+  HeadlessSystem system_;
 };

@@ -1,15 +1,46 @@
-// The native program: the headless platform with this machine's folders and name, and
-// Ctrl+C (or a termination request) as the way to quit.
+// The native program: the headless platform with this machine's folders, name and load
+// figures, and Ctrl+C (or a termination request) as the way to quit.
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "platform/headless/headless_platform.h"
 
 namespace {
 std::atomic<bool> gotSignal{false};
 extern "C" void onSignal(int) { gotSignal.store(true); }
+
+// The first line of /proc/stat, in clock ticks; idle counts idle and I/O wait.
+std::optional<SystemControl::CpuTimes> procCpuTimes() {
+  std::ifstream f("/proc/stat");
+  std::string cpu;
+  uint64_t v[8] = {};
+  if (!(f >> cpu) || cpu != "cpu") return std::nullopt;
+  for (auto& x : v)
+    if (!(f >> x)) return std::nullopt;
+  SystemControl::CpuTimes t;
+  t.idle = v[3] + v[4];
+  for (uint64_t x : v) t.total += x;
+  return t;
+}
+
+std::optional<uint32_t> procMemoryLoad() {
+  std::ifstream f("/proc/meminfo");
+  std::string key, unit;
+  uint64_t value = 0, total = 0, avail = 0;
+  while (f >> key >> value) {
+    std::getline(f, unit);
+    if (key == "MemTotal:") total = value;
+    if (key == "MemAvailable:") avail = value;
+  }
+  if (total == 0 || avail > total) return std::nullopt;
+  return static_cast<uint32_t>((total - avail) * 100 / total);
+}
 }  // namespace
 
 std::unique_ptr<Platform> makePlatform() {
@@ -20,5 +51,17 @@ std::unique_ptr<Platform> makePlatform() {
   std::signal(SIGTERM, onSignal);
   o.interrupted = [] { return gotSignal.load(); };
   o.printWindows = true;
-  return std::make_unique<HeadlessPlatform>(std::move(o));
+  auto p = std::make_unique<HeadlessPlatform>(std::move(o));
+  HeadlessSystem& sys = p->virtualSystem();
+  sys.setCpuSource(procCpuTimes);
+  sys.setMemorySource(procMemoryLoad);
+  // Nothing is opened on the virtual desktop; a person trying the host sees the request.
+  sys.setOpenEcho([](std::string target) {
+    // The text is the phone's: no terminal control sequences from it.
+    for (char& c : target)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    std::printf("The phone asked to open: %s\n", target.c_str());
+    std::fflush(stdout);
+  });
+  return p;
 }

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "platform/win32/win32_clipboard.h"
 #include "platform/win32/win32_input.h"
+#include "platform/win32/win32_system.h"
 #include "platform/win32/wide.h"
 
 namespace {
@@ -31,6 +32,7 @@ class Win32Platform final : public Platform, Folders, SystemInfo, MainLoop, Wind
   Windows& windows() override { return *this; }
   Clipboard& clipboard() override { return win32Clipboard(); }
   Input& input() override { return win32Input(); }
+  SystemControl& control() override { return win32System(); }
 
   // A plain message box with the code, on a thread of its own so the phone's task goes
   // on; one at a time.

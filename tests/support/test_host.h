@@ -9,9 +9,9 @@
 #include "tests/support/temp_dir.h"
 
 struct TestHost {
-  explicit TestHost(uint16_t port = 0)
+  explicit TestHost(uint16_t port = 0, Clock& clock = systemClock())
       : platform(HeadlessOptions{dir.str(), std::string("test-pc")}),
-        host(std::make_unique<Host>(platform, systemClock(), HostOptions{port, false})) {}
+        host(std::make_unique<Host>(platform, clock, HostOptions{port, false})) {}
 
   bool start() { return static_cast<bool>(host->startServer()); }
   uint16_t port() const { return host->listenPort(); }

@@ -1,0 +1,71 @@
+#include "input/volume_brightness.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+int volPercent(SystemControl& sys) {
+  SystemControl::Volume v = sys.masterVolume();
+  if (!v.endpoint) return -1;
+  if (v.muted.value_or(false)) return 0;
+  if (!v.level) return -1;
+  // In single precision, as the level is delivered: 0.505 gives 51.
+  float scaled = *v.level * 100.0f + 0.5f;
+  if (std::isnan(scaled)) return -1;
+  return static_cast<int>(std::clamp(std::trunc(scaled), 0.0f, 100.0f));
+}
+
+std::string brightnessScript(int step) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf,
+                "$c=(Get-CimInstance -Namespace root/wmi -ClassName WmiMonitorBrightness -EA "
+                "Stop).CurrentBrightness;$n=[Math]::Max(0,[Math]::Min(100,[int]$c+(%d)));(Get-"
+                "CimInstance -Namespace root/wmi -ClassName WmiMonitorBrightnessMethods)|Invoke-"
+                "CimMethod -MethodName WmiSetBrightness -Arguments "
+                "@{Timeout=1;Brightness=[byte]$n}|Out-Null",
+                step);
+  return buf;
+}
+
+void setBrightnessWMI(SystemControl& sys, int step) {
+  sys.runHidden("powershell", {"-NoProfile", "-NonInteractive", "-Command", brightnessScript(step)},
+                std::chrono::seconds(5));
+}
+
+void setBrightnessDDC(SystemControl& sys, int step) {
+  std::vector<SystemControl::MonitorHandle> monitors = sys.physicalMonitorsAtOrigin();
+  if (monitors.empty()) return;
+  for (SystemControl::MonitorHandle m : monitors) {
+    auto r = sys.monitorBrightness(m);
+    if (!r) continue;
+    // Signed, so a step below the minimum stops there instead of wrapping.
+    int64_t want = int64_t{r->current} + step;
+    int64_t lo = r->minimum, hi = std::max<int64_t>(r->maximum, lo);
+    sys.setMonitorBrightness(m, static_cast<uint32_t>(std::clamp(want, lo, hi)));
+  }
+  sys.releaseMonitors(monitors);
+}
+
+BrightnessWorker::BrightnessWorker(SystemControl& sys) : sys_(sys) {}
+
+BrightnessWorker::~BrightnessWorker() { stop(); }
+
+void BrightnessWorker::start() {
+  if (!thread_.joinable() && !stop_.raised()) thread_ = std::thread([this] { run(); });
+}
+
+void BrightnessWorker::stop() {
+  stop_.raise();
+  queue_.close();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool BrightnessWorker::offer(int step) { return queue_.tryOffer(step); }
+
+void BrightnessWorker::run() {
+  while (std::optional<int> step = queue_.take()) {
+    setBrightnessWMI(sys_, *step);
+    setBrightnessDDC(sys_, *step);
+  }
+}

@@ -1,0 +1,108 @@
+// The once-a-second input timing line: what it sums, what it leaves out, and what it
+// carries over a quiet spell.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "input/telemetry.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> jitterLines(const LogCapture& log) {
+  std::vector<std::string> out;
+  for (const auto& l : log.lines())
+    if (l.rfind("JITTER", 0) == 0) out.push_back(l);
+  return out;
+}
+
+TEST(Telemetry, steadyPointerMoves_oneLineWithGapsAndInjectionTimes) {
+  FakeClock clock;
+  LogCapture log;
+  InputTelemetry t(clock);
+  t.maybeArrival("mm");
+  for (int i = 0; i < 3; i++) {
+    clock.advance(16ms);
+    t.maybeArrival("mm");
+  }
+  clock.advance(20ms);
+  t.maybeArrival("key");
+  t.inject("mm", 250us);
+  t.inject("mm", 1750us + 400ns);  // whole microseconds only
+  t.inject("ovl.move", 30us);
+  t.flush();
+  EXPECT_EQ(jitterLines(log),
+            std::vector<std::string>{"JITTER n=4/s gap avg=17.0ms max=20.0ms inject "
+                                     "mm(avg=1.00 max=1.75 n=2) ovl.move(avg=0.03 max=0.03 n=1)"});
+}
+
+TEST(Telemetry, quietMinuteThenMoves_firstGapSpansTheQuiet) {
+  FakeClock clock;
+  LogCapture log;
+  InputTelemetry t(clock);
+  t.maybeArrival("mm");
+  t.flush();  // a single arrival measures no gap yet: no line
+  clock.advance(60s);
+  t.maybeArrival("mm");
+  clock.advance(16ms);
+  t.maybeArrival("mm");
+  t.flush();
+  EXPECT_EQ(jitterLines(log),
+            std::vector<std::string>{"JITTER n=2/s gap avg=30008.0ms max=60000.0ms inject"});
+}
+
+TEST(Telemetry, unmeasuredTypesOrInjectionAlone_noLine_andEachSecondStartsAfresh) {
+  FakeClock clock;
+  LogCapture log;
+  InputTelemetry t(clock);
+  for (const char* type : {"text", "clip.get", "open", "ping", "MM"}) {
+    t.maybeArrival(type);
+    clock.advance(5ms);
+    t.maybeArrival(type);
+  }
+  t.inject("mm", 1ms);
+  t.flush();
+  EXPECT_TRUE(jitterLines(log).empty());
+
+  // The injection time of the quiet second is not carried into the next.
+  t.maybeArrival("sc");
+  clock.advance(10ms);
+  t.maybeArrival("zoom");
+  t.flush();
+  EXPECT_EQ(jitterLines(log),
+            std::vector<std::string>{"JITTER n=1/s gap avg=10.0ms max=10.0ms inject"});
+}
+
+TEST(Telemetry, everyMeasuredKind_counts) {
+  FakeClock clock;
+  LogCapture log;
+  InputTelemetry t(clock);
+  const char* kinds[] = {"mm", "sc", "ovl.move", "ovl.ink", "ovl.cursor", "tv.pan",
+                         "mb", "mc", "key",      "mod",     "cc",         "zoom"};
+  for (const char* k : kinds) {
+    EXPECT_TRUE(InputTelemetry::measured(k)) << k;
+    t.maybeArrival(k);
+    clock.advance(1ms);
+  }
+  t.flush();
+  EXPECT_EQ(jitterLines(log),
+            std::vector<std::string>{"JITTER n=11/s gap avg=1.0ms max=1.0ms inject"});
+}
+
+TEST(Telemetry, flusher_writesOncePerSecondWhileInputFlows) {
+  FakeClock clock;
+  LogCapture log;
+  InputTelemetry t(clock);
+  t.start();
+  t.maybeArrival("mm");
+  clock.advance(8ms);
+  t.maybeArrival("mm");
+  clock.advance(1s);
+  ASSERT_TRUE(log.waitFor("JITTER n=1/s gap avg=8.0ms max=8.0ms inject"));
+  t.stop();
+}
+
+}  // namespace
