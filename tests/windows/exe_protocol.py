@@ -121,7 +121,32 @@ try:
                            capture_output=True, text=True, timeout=60)
         check(r.returncode == 0 and '{"t":"pong"}' in r.stdout,
               "a sealed ping in an open session gets a sealed pong")
+        # The X pointer follows: a normalised placement, then a relative move truncated
+        # toward zero (the Xvfb screen is 1280x800).
+        r = subprocess.run([phone, "send", addr, "--id", ident,
+                            '{"t":"ovl.cursor","x":0.25,"y":0.5}',
+                            '{"t":"mm","dx":10.9,"dy":-5.2}', '{"t":"ping"}'],
+                           capture_output=True, text=True, timeout=60)
+        check(r.returncode == 0 and '{"t":"pong"}' in r.stdout, "pointer messages are handled")
+        loc = subprocess.run(["xdotool", "getmouselocation", "--shell"], capture_output=True,
+                             text=True, timeout=20).stdout
+        check("X=330\n" in loc and "Y=395\n" in loc,
+              "ovl.cursor and mm place the X pointer exactly (" + loc.replace("\n", " ") + ")")
+        r = subprocess.run([phone, "send", addr, "--id", ident, "--wait", "2.5",
+                            '{"t":"vitals.sub"}', '{"t":"open","app":" solvaray-no-such-app "}'],
+                           capture_output=True, text=True, timeout=60)
+        check('{"app":"solvaray-no-such-app","ok":false,"t":"openresult"}' in r.stdout,
+              "an app the shell cannot open gets openresult")
+        vit = [json.loads(l) for l in r.stdout.splitlines() if '"t":"vitals"' in l]
+        check(len(vit) >= 1 and all(0 <= v["cpu"] <= 100 and 0 < v["ram"] <= 100
+                                    and -1 <= v["vol"] <= 100 for v in vit),
+              "vitals arrive with figures in range (" + r.stdout.strip().replace("\n", " ") + ")")
         text = log_text(start)
+        check("vitals subscribed" in text and "open app" in text, "vitals and open are logged")
+        # The move's injection time may fall into the next second's line, which then is
+        # not written: only the gap is certain.
+        check(re.search(r" JITTER n=1/s gap avg=[0-9.]+ms max=[0-9.]+ms inject", text) is not None,
+              "input timing is logged")
         check("SV1: paired with Wine Test Phone (cli)" in text, "pairing is logged")
         check("SV1: session open with Wine Test Phone" in text, "the session is logged")
         check("SV1 self-test passed" in text, "the self-test passes on Windows")
