@@ -7,6 +7,7 @@
 // source file.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,7 @@ class HeadlessInput final : public Input {
   HeadlessInput() { buildUsLayout(); }
 
   uint32_t sendInput(std::span<const InputRecord> records) override {
+    Observed seen(observer_);
     std::lock_guard<std::mutex> lk(mu_);
     journal_.emplace_back(records.begin(), records.end());
     for (const InputRecord& r : records)
@@ -54,6 +56,7 @@ class HeadlessInput final : public Input {
 
   // Like the system, the pointer is kept on the virtual desktop.
   bool setCursorPos(int32_t x, int32_t y) override {
+    Observed seen(observer_);
     std::lock_guard<std::mutex> lk(mu_);
     warps_.push_back({x, y});
     placeLocked(x, y);
@@ -74,6 +77,9 @@ class HeadlessInput final : public Input {
   }
 
   // Inspection and steering.
+  // Called on entering (true) and leaving (false) each injection or pointer placement, so a
+  // measurement can leave the call itself out. Set before any input flows.
+  void setObserver(std::function<void(bool entering)> observer) { observer_ = std::move(observer); }
   std::vector<std::vector<InputRecord>> journal() const {
     std::lock_guard<std::mutex> lk(mu_);
     return journal_;
@@ -127,6 +133,16 @@ class HeadlessInput final : public Input {
   }
 
  private:
+  struct Observed {
+    const std::function<void(bool)>& f;
+    explicit Observed(const std::function<void(bool)>& fn) : f(fn) {
+      if (f) f(true);
+    }
+    ~Observed() {
+      if (f) f(false);
+    }
+  };
+
   void placeLocked(int64_t x, int64_t y) {
     if (desktop_.width > 0 && desktop_.height > 0) {
       x = std::clamp<int64_t>(x, desktop_.left, int64_t{desktop_.left} + desktop_.width - 1);
@@ -179,6 +195,7 @@ class HeadlessInput final : public Input {
     keyScan_[u'\b'] = 8;
   }
 
+  std::function<void(bool)> observer_;
   mutable std::mutex mu_;
   std::vector<std::vector<InputRecord>> journal_;
   std::vector<Point> warps_;

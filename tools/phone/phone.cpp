@@ -229,16 +229,26 @@ std::optional<std::string> PhoneConn::receive(milliseconds timeout) {
   return unwrap(std::move(*line));
 }
 
-Status PhoneConn::sendText(std::string_view json) {
-  if (!open_) return writeLine(json);
+Result<std::string> PhoneConn::sealLine(std::string_view json) {
+  if (!open_) return std::string(json);
   if (counterOut_ >= sv1CounterLimit) return Error(sv1ErrCounterExhausted);
   auto sealed = sv1Seal(asBytes(json), keyOut_.view(), sv1PrefixPhoneToHost, counterOut_);
   if (!sealed) return sealed.error();
-  std::string line = base64Encode(*sealed);
-  Status written = writeLine(line);
-  if (!written) return written;
   ++counterOut_;
-  lastSealedLine_ = std::move(line);
+  return base64Encode(*sealed);
+}
+
+Status PhoneConn::sendText(std::string_view json) {
+  if (!open_) return writeLine(json);
+  Result<std::string> line = sealLine(json);
+  if (!line) return line.error();
+  Status written = writeLine(*line);
+  // A line that could not be written was never sent: its counter is taken back.
+  if (!written) {
+    --counterOut_;
+    return written;
+  }
+  lastSealedLine_ = std::move(*line);
   return Status::ok();
 }
 

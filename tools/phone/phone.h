@@ -136,6 +136,9 @@ class PhoneConn {
 
   // Messages: sealed once a session is open, plain before.
   Status send(const OutMap& message);
+  // The line send() would write for this JSON text (without its "\n"), counted as sent:
+  // for writing many lines at once with writeRaw.
+  Result<std::string> sealLine(std::string_view json);
   // The JSON text as given, sealed when the session is open: for messages an OutMap cannot
   // express (wrong types on purpose) and for the command line's arguments.
   Status sendJSON(std::string_view json);
