@@ -4,7 +4,7 @@ JOBS ?= 2
 CMAKE_BUILD = cmake --build --preset
 
 .PHONY: all install configure build build-native build-windows test test-native test-windows \
-        test-asan arm64-check fuzz bench run run-windows clean
+        test-asan arm64-check fuzz bench run run-windows clean mdns-interop
 
 all: build
 
@@ -34,12 +34,16 @@ test-windows: build-windows
 arm64-check: build-windows
 	bash scripts/arm64-check.sh
 
+mdns-interop: build-native
+	bash scripts/mdns-interop.sh
+
 fuzz: install
 	bash scripts/fuzz.sh
 
 test: build
 	@start=$$(date +%s); \
 	ctest --preset native && \
+	bash scripts/mdns-interop.sh && \
 	bash scripts/test-windows.sh && \
 	bash scripts/arm64-check.sh && \
 	bash scripts/fuzz.sh && \

@@ -154,9 +154,12 @@ void Advertiser::watchdogLoop() {
   // returns is already measured.
   auto before = pauseStart_;
   while (true) {
-    // Wait in short slices: the pause is measured on the clock, which a test may move.
-    while (clock_.monoNow() - before < watchdogPause) {
-      if (stop_.waitFor(std::chrono::milliseconds(20))) return;
+    // The pause is measured on the clock, which a test may move: wait until it ends, in
+    // slices only as short as the clock asks for, so the real clock wakes us once a pass.
+    while (true) {
+      auto left = watchdogPause - (clock_.monoNow() - before);
+      if (left <= std::chrono::nanoseconds::zero()) break;
+      if (stop_.waitFor(std::min<std::chrono::nanoseconds>(left, clock_.pollSlice()))) return;
     }
     if (stop_.raised()) return;
     watchdogPass(clock_.monoNow() - before);

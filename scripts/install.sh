@@ -13,6 +13,7 @@ pkgs=(
   clang clang-14 libclang-rt-14-dev
   wine wine64 xvfb xauth xdotool
   python3 python3-cryptography
+  avahi-daemon avahi-utils dbus iproute2
 )
 
 missing=()

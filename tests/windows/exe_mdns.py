@@ -1,0 +1,160 @@
+"""Runs the real Windows host under Wine and finds its advertisement from the Linux side,
+with avahi-browse and with our own browser.
+
+Runs next to a private avahi in the sandbox of scripts/mdns-interop.sh. In its network
+namespace Wine lists the loopback interface, which the host leaves out, and sv0, a veth
+end that reaches nothing outside: the host advertises there and nowhere else. The Wine
+server must start inside the namespace too, since Wine reads the interface list in one of
+its own service processes, so this test first waits for the prefix's server to end."""
+import glob
+import json
+import os
+import re
+import socket
+import subprocess
+import sys
+import time
+
+root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+prefix = os.environ.get("SOLVARAY_WINEPREFIX") or os.path.join(
+    os.environ.get("TMPDIR", "/tmp"), "solvaray-wine")
+os.environ["SOLVARAY_WINEPREFIX"] = prefix
+
+
+def wineserver(*args, timeout):
+    env = dict(os.environ, WINEPREFIX=prefix)
+    try:
+        return subprocess.run(["wineserver", *args], env=env, timeout=timeout,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+    except subprocess.TimeoutExpired:
+        return False
+
+
+if sys.argv[1] != "--inside":
+    # A server left by an earlier test would keep Wine's view of the network outside the
+    # namespace; it ends a few seconds after its last program.
+    if not wineserver("-w", timeout=120):
+        print("FAIL the prefix's Wine server did not end")
+        sys.exit(1)
+    env = dict(os.environ, SOLVARAY_MDNS_LIMIT="400")
+    r = subprocess.run(["bash", os.path.join(root, "scripts/mdns-interop.sh"), "--sandbox",
+                        sys.executable, os.path.abspath(__file__), "--inside", *sys.argv[1:]],
+                       env=env)
+    sys.exit(r.returncode)
+
+exe = sys.argv[2]
+tests = sys.argv[3]
+link = os.environ.get("SOLVARAY_MDNS_LINK", "")
+avahi_everywhere = os.environ.get("SOLVARAY_MDNS_LO", "") == ""
+failures = []
+
+
+def check(cond, what):
+    print(("ok   " if cond else "FAIL ") + what, flush=True)
+    if not cond:
+        failures.append(what)
+
+
+def log_text(offset):
+    found = [p for p in glob.glob(os.path.join(
+        prefix, "drive_c/users/*/AppData/Roaming/SolvarayHost/host.log")) if "/Public/" not in p]
+    if not found:
+        return ""
+    with open(found[0], "rb") as f:
+        f.seek(offset)
+        return f.read().decode("utf-8", "replace")
+
+
+def unescape(label):
+    # avahi-browse -p writes a character outside letters and digits as \DDD (decimal).
+    return re.sub(r"\\(\d{3})", lambda m: chr(int(m.group(1))), label)
+
+
+def avahi_lines():
+    try:
+        out = subprocess.run(["avahi-browse", "-rpt", "_hsbtk._tcp"], capture_output=True,
+                             text=True, timeout=15).stdout
+    except subprocess.TimeoutExpired:
+        return []
+    return [line.split(";") for line in out.splitlines() if line.startswith("=;")]
+
+
+if not os.access(tests, os.X_OK):
+    print("FAIL no " + tests + ": build the native preset first")
+    sys.exit(1)
+start = len(log_text(0).encode())
+proc = subprocess.Popen([os.path.join(root, "scripts/wine-run.sh"), exe],
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+print("mode: " + ("network namespace, sv0 " + link if link else "this computer's interfaces"),
+      flush=True)
+try:
+    port = None
+    deadline = time.time() + 120
+    while time.time() < deadline and port is None:
+        m = re.search(r"Listening on port (\d+), advertising _hsbtk\._tcp\.", log_text(start))
+        if m:
+            port = int(m.group(1))
+        elif proc.poll() is not None:
+            break
+        else:
+            time.sleep(0.2)
+    check(port is not None, "the exe logs its listening line")
+    if port is None:
+        raise SystemExit(1)
+
+    # The instance carries the host name, which the exe says in its hi.
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+        s.sendall(b'{"t":"hello","v":2,"name":"mDNS check"}\n')
+        hi = json.loads(s.makefile("rb").readline())
+    instance = "Solvaray Host (" + hi.get("name", "") + ")"
+    print("looking for: " + instance + ", port " + str(port), flush=True)
+
+    if avahi_everywhere or link:
+        match = None
+        seen = []
+        deadline = time.time() + 60
+        while time.time() < deadline and match is None:
+            seen = avahi_lines()
+            for f in seen:
+                # =;iface;proto;name;type;domain;host;address;port;txt
+                if (len(f) >= 10 and unescape(f[3]) == instance and f[8] == str(port)
+                        and f[9] == '"os=windows"' and (not link or (f[1] == "sv0" and f[7] == link))):
+                    match = f
+            if match is None:
+                time.sleep(0.5)
+        for f in seen:
+            print("  avahi-browse: " + ";".join(f))
+        check(match is not None, "avahi-browse resolves the exe's instance with its port, the one "
+              "TXT record os=windows" + (" and sv0's address" if link else ""))
+        if link:
+            check(all(f[1] == "sv0" for f in seen if unescape(f[3]) == instance),
+                  "the exe advertises on sv0 only, not on loopback")
+    else:
+        print("skip avahi-browse: this computer's avahi watches loopback only", flush=True)
+
+    env = dict(os.environ, SOLVARAY_MDNS_INTEROP="browse", SOLVARAY_MDNS_TYPE="_hsbtk._tcp",
+               SOLVARAY_MDNS_NAME=instance, SOLVARAY_MDNS_PORT=str(port),
+               SOLVARAY_MDNS_TXT="os=windows", SOLVARAY_MDNS_WAIT="60",
+               SOLVARAY_MDNS_ADDRESS=link)
+    if link:
+        env["SOLVARAY_MDNS_IPV4"] = link
+    r = subprocess.run([tests, "--gtest_filter=MdnsInterop.browse*"], env=env,
+                       capture_output=True, text=True, timeout=120)
+    for line in r.stdout.splitlines():
+        if line.startswith("found:"):
+            print("  ours: " + line)
+    check(r.returncode == 0, "our browser finds the exe's instance with its port and TXT record")
+    if r.returncode != 0:
+        print(r.stdout + r.stderr)
+finally:
+    proc.terminate()
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+    # No Wine process may outlive the sandbox: the next test starts the server afresh.
+    if not wineserver("-w", timeout=60):
+        wineserver("-k", timeout=30)
+
+print("exe mdns: all checks passed" if not failures else f"exe mdns: {len(failures)} failed")
+sys.exit(1 if failures else 0)
