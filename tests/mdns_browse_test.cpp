@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <chrono>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -140,6 +141,63 @@ TEST_F(MdnsBrowse, start_nameTakenOnNetwork_renames) {
   auto second = Responder::start(other, interfaces());
   ASSERT_TRUE(second) << second.error().text;
   EXPECT_EQ((*second)->instanceName(), s.instance + " (2)");
+}
+
+// Another host that wants the same instance name: whenever it hears a probe for that name
+// from someone else, it probes for it too, with its own SRV port. It never announces.
+class Rival {
+ public:
+  Rival(const ServiceDescription& s, uint16_t port) {
+    ServiceDescription r = s;
+    r.port = port;
+    r.hostLabel = s.hostLabel + "-rival";
+    records_ = buildRecords(r);
+    auto ch = MulticastChannel::open(io_, interfaces(), false);
+    if (!ch) return;
+    ch_ = std::move(*ch);
+    ch_->startReceive([this](const uint8_t* d, size_t n, const asio::ip::udp::endpoint&) {
+      auto m = decode(d, n);
+      if (!m || m->isResponse() || m->authorities.empty()) return;
+      if (!m->authorities[0].name.equals(records_.instanceName)) return;
+      if (probeTieBreak(records_, *m) == ProbeContest::none) return;  // its own, heard back
+      contests_++;
+      ch_->sendMulticast(encode(probeMessage(records_, false)));
+    });
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~Rival() {
+    if (ch_) asio::post(io_, [this] { ch_->close(); });
+    work_.reset();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool ready() const { return ch_ != nullptr; }
+  int contests() const { return contests_; }
+
+ private:
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{io_.get_executor()};
+  ServiceRecords records_;
+  std::unique_ptr<MulticastChannel> ch_;
+  std::atomic<int> contests_{0};
+  std::thread thread_;
+};
+
+TEST_F(MdnsBrowse, start_simultaneousProbeForSameName_laterDataKeepsIt) {
+  struct Case {
+    const char* what;
+    uint16_t rivalPort;
+    bool weRename;
+  } cases[] = {{"rival's data is later: we yield and take the next name", 60000, true},
+               {"rival's data is earlier: the name stays ours", 9, false}};
+  for (const Case& k : cases) {
+    ServiceDescription s = desc(uniqueType());
+    Rival rival(s, k.rivalPort);
+    ASSERT_TRUE(rival.ready());
+    auto r = Responder::start(s, interfaces());
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_GT(rival.contests(), 0) << k.what;
+    EXPECT_EQ((*r)->instanceName(), k.weRename ? s.instance + " (2)" : s.instance) << k.what;
+  }
 }
 
 TEST_F(MdnsBrowse, advertiser_realResponder_browserFindsHost) {

@@ -233,3 +233,69 @@ TEST(MdnsBrowseState, take_otherServiceOrQuery_ignored) {
 }
 
 }  // namespace
+
+namespace {
+
+// A probe from another host for our names, carrying the records it means to use.
+Message probeWith(std::vector<Record> authorities) {
+  Message m;
+  m.questions.push_back({kOurs.instanceName, typeANY, true});
+  m.authorities = std::move(authorities);
+  return m;
+}
+
+Record withTxt(std::vector<std::string> txt) {
+  Record r = kOurs.txt;
+  r.txt = std::move(txt);
+  return r;
+}
+
+struct TieCase {
+  const char* name;
+  Message probe;
+  ProbeContest want;
+};
+
+std::vector<TieCase> tieCases() {
+  Message response = probeWith({srvOnPort(60000)});
+  response.flags = flagsResponse;
+  std::vector<Record> ownAddrs = kOurs.addresses;
+  return {
+      {"ourOwnProbeHeardBack_noContest", probeMessage(kOurs, true), ProbeContest::none},
+      {"sameRecordsInOtherOrder_noContest", probeWith({kOurs.txt, kOurs.srv}), ProbeContest::none},
+      {"theirSrvPortHigher_weLose", probeWith({srvOnPort(60000), kOurs.txt}), ProbeContest::weLose},
+      {"theirSrvPortLower_weWin", probeWith({srvOnPort(9), kOurs.txt}), ProbeContest::weWin},
+      // SRV (33) sorts after TXT (16): the TXT records are compared first, length byte
+      // included, so these keep the length of "os=windows".
+      {"theirTxtLater_weLose", probeWith({srvOnPort(9), withTxt({"os=zzzzzzz"})}), ProbeContest::weLose},
+      {"theirTxtEarlier_weWin", probeWith({srvOnPort(60000), withTxt({"os=aaaaaaa"})}), ProbeContest::weWin},
+      {"theirSetLongerWithOursAsPrefix_weLose", probeWith({kOurs.srv, kOurs.txt, srvOnPort(60000)}),
+       ProbeContest::weLose},
+      {"theirAddressHigher_weLose", probeWith({aOf("192.0.2.200"), ownAddrs[1]}), ProbeContest::weLose},
+      {"theirAddressLower_weWin", probeWith({aOf("192.0.2.1"), ownAddrs[1]}), ProbeContest::weWin},
+      {"oneNameLostOneWon_weLose", probeWith({srvOnPort(9), kOurs.txt, aOf("192.0.2.200"), ownAddrs[1]}),
+       ProbeContest::weLose},
+      {"aResponseIsNoProbe_noContest", response, ProbeContest::none},
+      {"otherNamesOnly_noContest", probeWith({[] {
+                                      Record r = srvOnPort(60000);
+                                      r.name = Name::fromDotted("Other._hsbtk._tcp.local.");
+                                      return r;
+                                    }()}),
+       ProbeContest::none},
+  };
+}
+
+TEST(MdnsRecords, probeTieBreak_simultaneousProbes_laterDataWins) {
+  for (const TieCase& k : tieCases()) EXPECT_EQ(probeTieBreak(kOurs, k.probe), k.want) << k.name;
+}
+
+TEST(MdnsRecords, holdsSharedRecord_onlyPtrAnswersWait) {
+  auto browse = answerQuery(kOurs, ask("_hsbtk._tcp.local.", typePTR), 5353);
+  ASSERT_TRUE(browse);
+  EXPECT_TRUE(holdsSharedRecord(browse->message));
+  auto resolve = answerQuery(kOurs, ask("Solvaray Host (pc)._hsbtk._tcp.local.", typeSRV), 5353);
+  ASSERT_TRUE(resolve);
+  EXPECT_FALSE(holdsSharedRecord(resolve->message));
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include "platform/mdns/records.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace mdns {
 
@@ -186,6 +187,93 @@ bool conflictsWith(const ServiceRecords& ours, const Message& response) {
     return false;
   };
   return check(response.answers) || check(response.additionals);
+}
+
+namespace {
+
+void appendName(std::string& out, const Name& n) {
+  for (const auto& l : n.labels) {
+    out += static_cast<char>(l.size());
+    out += l;
+  }
+  out += '\0';
+}
+
+// The record's data as it goes on the wire, uncompressed (RFC 6762 §8.2.1).
+std::string rawRdata(const Record& r) {
+  std::string out;
+  switch (r.type) {
+    case typeA:
+      out.assign(r.a.begin(), r.a.end());
+      break;
+    case typeAAAA:
+      out.assign(r.aaaa.begin(), r.aaaa.end());
+      break;
+    case typePTR:
+      appendName(out, r.ptr);
+      break;
+    case typeSRV:
+      for (uint16_t v : {r.srv.priority, r.srv.weight, r.srv.port}) {
+        out += static_cast<char>(v >> 8);
+        out += static_cast<char>(v & 0xFF);
+      }
+      appendName(out, r.srv.target);
+      break;
+    case typeTXT:
+      if (r.txt.empty()) out += '\0';
+      for (const auto& t : r.txt) {
+        out += static_cast<char>(std::min<size_t>(t.size(), 255));
+        out += t.substr(0, 255);
+      }
+      break;
+    default:
+      out = r.raw;
+  }
+  return out;
+}
+
+// Class (always IN here), type, then the data byte by byte as unsigned values.
+using ContestKey = std::tuple<uint16_t, std::basic_string<unsigned char>>;
+
+std::vector<ContestKey> contestKeys(const std::vector<const Record*>& records) {
+  std::vector<ContestKey> keys;
+  for (const Record* r : records) {
+    std::string d = rawRdata(*r);
+    keys.emplace_back(r->type, std::basic_string<unsigned char>(d.begin(), d.end()));
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+}  // namespace
+
+ProbeContest probeTieBreak(const ServiceRecords& ours, const Message& probe) {
+  if (probe.isResponse() || probe.authorities.empty()) return ProbeContest::none;
+  ProbeContest result = ProbeContest::none;
+  auto contest = [&](const Name& name, std::vector<const Record*> mine) {
+    std::vector<const Record*> theirs;
+    for (const auto& r : probe.authorities)
+      if (r.name.equals(name)) theirs.push_back(&r);
+    if (theirs.empty()) return;
+    auto a = contestKeys(mine), b = contestKeys(theirs);
+    if (a == b) return;
+    // Element by element; a set that runs out first is the earlier one.
+    bool theyWin = std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+    if (theyWin)
+      result = ProbeContest::weLose;
+    else if (result == ProbeContest::none)
+      result = ProbeContest::weWin;
+  };
+  contest(ours.instanceName, {&ours.srv, &ours.txt});
+  std::vector<const Record*> addrs;
+  for (const auto& r : ours.addresses) addrs.push_back(&r);
+  contest(ours.hostName, addrs);
+  return result;
+}
+
+bool holdsSharedRecord(const Message& reply) {
+  return std::any_of(reply.answers.begin(), reply.answers.end(),
+                     [](const Record& r) { return r.type == typePTR; });
 }
 
 }  // namespace mdns

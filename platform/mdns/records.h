@@ -70,4 +70,14 @@ Message announceMessage(const ServiceRecords& ours, bool goodbye);
 // data that is not ours (RFC 6762 §9). Copies of our own records are not a conflict.
 bool conflictsWith(const ServiceRecords& ours, const Message& response);
 
+// Another host probing for one of our names at the same time (RFC 6762 §8.2): the records
+// each side intends to use are compared, and the lexicographically later set wins. Our own
+// probe heard back, or identical data, is no contest.
+enum class ProbeContest { none, weWin, weLose };
+ProbeContest probeTieBreak(const ServiceRecords& ours, const Message& probe);
+
+// Whether the reply holds a record that other hosts may answer too (a PTR): such answers
+// to the group wait 20-120 ms, so responders do not all speak at once (RFC 6762 §6).
+bool holdsSharedRecord(const Message& reply);
+
 }  // namespace mdns

@@ -14,6 +14,10 @@ namespace {
 constexpr auto probeInterval = std::chrono::milliseconds(250);
 constexpr int probeCount = 3;
 constexpr int maxRenames = 10;
+// RFC 6762 §8.2: a host that loses a simultaneous probe waits a second and probes again;
+// after this many lost contests for one name it takes the next name.
+constexpr auto tieBreakDeferral = std::chrono::seconds(1);
+constexpr int maxDeferrals = 3;
 
 }  // namespace
 
@@ -25,6 +29,11 @@ struct Responder::Impl {
   ServiceRecords records;
   bool probing = true;
   bool conflict = false;
+  bool lostContest = false;
+  bool closing = false;
+  std::mt19937 rng{std::random_device{}()};
+  // Answers waiting for their moment; cancelled at shutdown.
+  std::vector<std::shared_ptr<asio::steady_timer>> delayed;
   std::thread thread;
 
   void onPacket(const uint8_t* data, size_t size, const asio::ip::udp::endpoint& from) {
@@ -32,15 +41,25 @@ struct Responder::Impl {
     if (!msg) return;
     if (probing) {
       if (conflictsWith(records, *msg)) conflict = true;
+      if (probeTieBreak(records, *msg) == ProbeContest::weLose) lostContest = true;
       return;  // the names are not ours until probing ends
     }
     auto reply = answerQuery(records, *msg, from.port());
-    if (!reply) return;
+    if (!reply || closing) return;
     auto packet = encode(reply->message);
-    if (reply->to == ReplyTo::unicast)
+    if (reply->to == ReplyTo::unicast) {
       channel->sendTo(packet, from);
-    else
+    } else if (holdsSharedRecord(reply->message)) {
+      auto timer = std::make_shared<asio::steady_timer>(io);
+      timer->expires_after(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 120)(rng)));
+      delayed.push_back(timer);
+      timer->async_wait([this, timer, packet = std::move(packet)](const asio::error_code& ec) {
+        std::erase(delayed, timer);
+        if (!ec && !closing) channel->sendMulticast(packet);
+      });
+    } else {
       channel->sendMulticast(packet);
+    }
   }
 };
 
@@ -55,7 +74,7 @@ Result<std::unique_ptr<Responder>> Responder::start(const ServiceDescription& de
     p->onPacket(d, n, from);
   });
 
-  std::mt19937 rng(std::random_device{}());
+  std::mt19937& rng = p->rng;
   ServiceDescription current = desc;
   bool won = false;
   for (int attempt = 0; attempt < maxRenames && !won; ++attempt) {
@@ -67,12 +86,19 @@ Result<std::unique_ptr<Responder>> Responder::start(const ServiceDescription& de
     p->conflict = false;
     // Handlers run here, on this thread, while probing.
     p->io.run_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 250)(rng)));
-    for (int i = 0; i < probeCount && !p->conflict; ++i) {
-      // RFC 6762 §5.4: the first probe asks for unicast answers.
-      p->channel->sendMulticast(encode(probeMessage(p->records, i == 0)));
-      p->io.run_for(probeInterval);
+    for (int deferrals = 0;; ++deferrals) {
+      p->lostContest = false;
+      for (int i = 0; i < probeCount && !p->conflict && !p->lostContest; ++i) {
+        // RFC 6762 §5.4: the first probe asks for unicast answers.
+        p->channel->sendMulticast(encode(probeMessage(p->records, i == 0)));
+        p->io.run_for(probeInterval);
+      }
+      if (p->conflict || !p->lostContest || deferrals == maxDeferrals) break;
+      // The winner announces meanwhile; its answer then shows up as a conflict.
+      p->io.run_for(tieBreakDeferral);
+      if (p->conflict) break;
     }
-    won = !p->conflict;
+    won = !p->conflict && !p->lostContest;
   }
   if (!won) return Error("no free name for the service instance");
   p->probing = false;
@@ -95,7 +121,9 @@ Responder::Responder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Responder::~Responder() {
   Impl* p = impl_.get();
   asio::post(p->io, [p] {
+    p->closing = true;
     p->announceTimer.cancel();
+    for (auto& t : p->delayed) t->cancel();
     p->channel->sendMulticast(encode(announceMessage(p->records, true)));  // RFC 6762 §10.1
     p->channel->close();
   });
