@@ -19,6 +19,7 @@
 #include "core/msg.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_host.h"
+#include "tests/support/test_session.h"
 #include "tools/phone/phone.h"
 
 namespace {
@@ -512,17 +513,11 @@ TEST_F(ClipboardFileTest, phonesPushingAtOnce_eachSavedFileWholeAndNamedApart) {
 
 // Through the real listener, sealed, from a version-2 phone.
 TEST_F(ClipboardFileTest, pushAndPull_overASession_roundTrip) {
-  ASSERT_TRUE(th.start());
-  auto id = newPhoneIdentity("Test Phone");
-  ASSERT_TRUE(id);
-  PhoneIdentity phone = std::move(*id);
-  auto conn = PhoneConn::connect("127.0.0.1", th.port(), 5s);
+  PhoneIdentity phone;
+  ASSERT_NO_FATAL_FAILURE(startAndPair(th, phone));
+  auto conn = connectPhone(th);
   ASSERT_TRUE(conn);
-  PhoneConn& c = **conn;
-  c.setReplyTimeout(5s);
-  auto start = c.beginPairing(phone);
-  ASSERT_TRUE(start && start->accepted());
-  ASSERT_TRUE(c.confirmPairing(phone, *start, th.platform.shownPairingCode()));
+  PhoneConn& c = *conn;
   ASSERT_TRUE(c.openSession(phone, 2));
 
   const std::string content(70000, 'q');

@@ -195,12 +195,7 @@ TEST_F(ClipboardTextTest, setClipboardText_withNul_neverOpensTheClipboard) {
 class ClipboardSessionTest : public ClipboardTextTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(th.start());
-    auto id = newPhoneIdentity("Test Phone");
-    ASSERT_TRUE(id);
-    phone = std::move(*id);
-    auto c = connect();
-    ASSERT_NO_FATAL_FAILURE(pairPhone(th, *c, phone));
+    ASSERT_NO_FATAL_FAILURE(startAndPair(th, phone));
   }
   std::unique_ptr<PhoneConn> connect() { return connectPhone(th); }
   PhoneIdentity phone;

@@ -18,14 +18,9 @@ using namespace std::chrono_literals;
 class InputSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(th.start());
-    auto id = newPhoneIdentity("Test Phone");
-    ASSERT_TRUE(id);
-    phone = std::move(*id);
-    auto c = connect();
-    ASSERT_NO_FATAL_FAILURE(pairPhone(th, *c, phone));
-    // Its clean-up is host-wide: let it finish before the tests latch anything.
-    c->close();
+    ASSERT_NO_FATAL_FAILURE(startAndPair(th, phone));
+    // The pairing connection's clean-up is host-wide: let it finish before the tests latch
+    // anything.
     ASSERT_TRUE(eventually([&] { return th.host->server.connectionCount() == 0; }));
   }
 

@@ -16,12 +16,7 @@ using namespace std::chrono_literals;
 class OpenApp : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(th.start());
-    auto id = newPhoneIdentity("Test Phone");
-    ASSERT_TRUE(id);
-    phone = std::move(*id);
-    auto p = connectPhone(th);
-    ASSERT_NO_FATAL_FAILURE(pairPhone(th, *p, phone));
+    ASSERT_NO_FATAL_FAILURE(startAndPair(th, phone));
     th.platform.virtualSystem().setUnknownTarget("no-such-program");
   }
 

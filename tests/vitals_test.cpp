@@ -44,12 +44,7 @@ TEST(CpuLoad, samples_giveWholePercentAndMoveTheBaseline) {
 class VitalsSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(th.start());
-    auto id = newPhoneIdentity("Test Phone");
-    ASSERT_TRUE(id);
-    phone = std::move(*id);
-    auto p = connectPhone(th);
-    ASSERT_NO_FATAL_FAILURE(pairPhone(th, *p, phone));
+    ASSERT_NO_FATAL_FAILURE(startAndPair(th, phone));
     c = connectPhone(th);
     ASSERT_TRUE(c->openSession(phone, 2));
     HeadlessSystem& sys = th.platform.virtualSystem();

@@ -23,3 +23,15 @@ inline void pairPhone(TestHost& th, PhoneConn& c, PhoneIdentity& phone) {
   auto end = c.confirmPairing(phone, *start, th.platform.shownPairingCode());
   ASSERT_TRUE(end && end->accepted());
 }
+
+// Starts the host and pairs a new phone with it, on a connection closed at return; use
+// under ASSERT_NO_FATAL_FAILURE.
+inline void startAndPair(TestHost& th, PhoneIdentity& phone) {
+  ASSERT_TRUE(th.start());
+  auto id = newPhoneIdentity("Test Phone");
+  ASSERT_TRUE(id);
+  phone = std::move(*id);
+  auto c = connectPhone(th);
+  ASSERT_TRUE(c);
+  ASSERT_NO_FATAL_FAILURE(pairPhone(th, *c, phone));
+}
