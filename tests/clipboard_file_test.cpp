@@ -17,6 +17,7 @@
 #include "core/conn.h"
 #include "core/fsutil.h"
 #include "core/msg.h"
+#include "tests/support/kept_lines.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_session.h"
@@ -28,20 +29,8 @@ using namespace std::chrono_literals;
 using json = nlohmann::json;
 namespace fs = std::filesystem;
 
-class KeptLines : public LineSink {
- public:
-  explicit KeptLines(std::shared_ptr<std::vector<std::string>> out) : out_(std::move(out)) {}
-  void writeLine(std::string_view line) override { out_->emplace_back(line); }
-
- private:
-  std::shared_ptr<std::vector<std::string>> out_;
-};
-
 // One phone's connection; its replies are read back as JSON.
-struct Phone {
-  std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
-  connState c{std::make_unique<KeptLines>(lines), "phone"};
-
+struct Phone : KeptConnection {
   std::vector<json> take() {
     std::vector<json> out;
     for (const std::string& l : *lines) out.push_back(json::parse(l));

@@ -13,6 +13,7 @@
 #include "clipboard/clip_text.h"
 #include "core/conn.h"
 #include "core/msg.h"
+#include "tests/support/kept_lines.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_session.h"
@@ -23,20 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 
-// A connection whose outbound lines are kept for the test to read.
-class KeptLines : public LineSink {
- public:
-  explicit KeptLines(std::shared_ptr<std::vector<std::string>> out) : out_(std::move(out)) {}
-  void writeLine(std::string_view line) override { out_->emplace_back(line); }
-
- private:
-  std::shared_ptr<std::vector<std::string>> out_;
-};
-
-struct Phone {
-  std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
-  connState c{std::make_unique<KeptLines>(lines), "phone"};
-};
+using Phone = KeptConnection;
 
 msg clipGetMsg(std::string rawId) {
   msg m;

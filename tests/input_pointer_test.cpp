@@ -13,30 +13,10 @@
 #include "core/msg.h"
 #include "input/input_devices.h"
 #include "input/input_routes.h"
+#include "tests/support/input_records.h"
 #include "tests/support/test_host.h"
 
 namespace {
-
-std::string show(const InputRecord& r) {
-  char buf[64];
-  if (r.type == InputRecord::kMouse) {
-    if (r.dwFlags == kMouseMove)
-      std::snprintf(buf, sizeof buf, "move %d,%d", r.dx, r.dy);
-    else if (r.dwFlags == kMouseWheel)
-      std::snprintf(buf, sizeof buf, "wheel %d", r.mouseData);
-    else if (r.dwFlags == kMouseHWheel)
-      std::snprintf(buf, sizeof buf, "hwheel %d", r.mouseData);
-    else
-      std::snprintf(buf, sizeof buf, "btn 0x%x", r.dwFlags);
-    return buf;
-  }
-  const char* edge = (r.dwFlags & kKeyUp) ? "^" : "v";
-  if (r.dwFlags & kKeyUnicode)
-    std::snprintf(buf, sizeof buf, "U+%04X%s", r.wScan, edge);
-  else
-    std::snprintf(buf, sizeof buf, "vk%d%s%s", r.wVk, (r.dwFlags & kKeyExtended) ? "x" : "", edge);
-  return buf;
-}
 
 class NoLines : public LineSink {
  public:

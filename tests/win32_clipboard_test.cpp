@@ -23,6 +23,7 @@
 #include "core/msg.h"
 #include "platform/platform.h"
 #include "platform/win32/wide.h"
+#include "tests/support/kept_lines.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -99,15 +100,6 @@ std::vector<uint8_t> dropList(const std::vector<std::wstring>& paths) {
   b.push_back(0);
   return b;
 }
-
-class KeptLines : public LineSink {
- public:
-  explicit KeptLines(std::shared_ptr<std::vector<std::string>> out) : out_(std::move(out)) {}
-  void writeLine(std::string_view line) override { out_->emplace_back(line); }
-
- private:
-  std::shared_ptr<std::vector<std::string>> out_;
-};
 
 class Win32ClipboardTest : public ::testing::Test {
  protected:
