@@ -7,14 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "clipboard/clip_routes.h"
 #include "clipboard/clip_session.h"
-#include "core/base64.h"
-#include "core/conn.h"
-#include "core/fsutil.h"
-#include "core/host.h"
-#include "core/log.h"
-#include "core/msg.h"
+#include "base/base64.h"
+#include "base/files.h"
+#include "wire/msg.h"
 
 namespace fs = std::filesystem;
 
@@ -39,7 +35,7 @@ bool isDeviceName(std::string_view name) {
 
 OutMap reply(const char* type, const msg& m) { return {{"t", type}, {"id", m.Id}}; }
 
-void sendError(connState& c, const msg& m, const char* reason) {
+void sendError(Conn& c, const msg& m, const char* reason) {
   OutMap r = reply("clip.file.err", m);
   r["reason"] = reason;
   c.send(r);
@@ -119,15 +115,15 @@ bool setClipboardFile(Clipboard& clipboard, const std::string& path) {
   return clipboard.setFile(path);
 }
 
-ClipboardFiles::ClipboardFiles(Platform& platform, PathStatus status)
-    : platform_(platform), status_(std::move(status)) {}
+ClipboardFiles::ClipboardFiles(Platform& platform, Log& log, PathStatus status)
+    : platform_(platform), log_(log), status_(std::move(status)) {}
 
 std::string ClipboardFiles::activeId() const {
   std::lock_guard<std::mutex> lk(mu_);
   return slot_.id;
 }
 
-void ClipboardFiles::push(connState& c, const msg& m) {
+void ClipboardFiles::push(Conn& c, const msg& m) {
   if (m.Size < 1 || m.Size > kClipFileLimit) {
     sendError(c, m, "toolarge");
     return;
@@ -151,7 +147,7 @@ void ClipboardFiles::push(connState& c, const msg& m) {
   c.send(reply("clip.file.ok", m));
 }
 
-void ClipboardFiles::chunk(connState& c, const msg& m) {
+void ClipboardFiles::chunk(Conn& c, const msg& m) {
   const std::string fid = m.Id.text();
   {
     std::lock_guard<std::mutex> lk(mu_);
@@ -173,7 +169,7 @@ void ClipboardFiles::chunk(connState& c, const msg& m) {
   sendError(c, m, "corrupt");
 }
 
-void ClipboardFiles::done(connState& c, const msg& m) {
+void ClipboardFiles::done(Conn& c, const msg& m) {
   const std::string fid = m.Id.text();
   incomingClip file;
   {
@@ -203,14 +199,14 @@ void ClipboardFiles::done(connState& c, const msg& m) {
     return;
   }
   (void)setClipboardFile(platform_.clipboard(), *path);
-  logf("clipboard file saved: %s (%d bytes)", baseName(*path).c_str(),
+  log_.logf("clipboard file saved: %s (%d bytes)", baseName(*path).c_str(),
        static_cast<int>(file.data.size()));
   OutMap saved = reply("clip.file.saved", m);
   saved["path"] = *path;
   c.send(saved);
 }
 
-void ClipboardFiles::pull(connState& c, const msg& m) {
+void ClipboardFiles::pull(Conn& c, const msg& m) {
   std::optional<std::string> path = getClipboardFile(platform_.clipboard());
   if (!path) {
     sendError(c, m, "nofile");
@@ -252,13 +248,10 @@ void ClipboardFiles::pull(connState& c, const msg& m) {
     OutMap piece = reply("clip.file.chunk", m);
     piece["seq"] = seq;
     piece["data"] = base64Encode(bytes + at, n);
-    c.send(piece);
+    // A file is larger than the connection's queue: wait for the phone to take it in.
+    if (!c.sendWhenRoom(piece)) return;
   }
   c.send(reply("clip.file.done", m));
-  logf("clipboard file sent: %s (%d bytes)", name.c_str(), static_cast<int>(data.size()));
+  log_.logf("clipboard file sent: %s (%d bytes)", name.c_str(), static_cast<int>(data.size()));
 }
 
-void clipFilePush(Host& host, connState& c, const msg& m) { host.clipFiles.push(c, m); }
-void clipFileChunk_(Host& host, connState& c, const msg& m) { host.clipFiles.chunk(c, m); }
-void clipFileDone(Host& host, connState& c, const msg& m) { host.clipFiles.done(c, m); }
-void clipFilePull(Host& host, connState& c, const msg& m) { host.clipFiles.pull(c, m); }

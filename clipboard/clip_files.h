@@ -16,10 +16,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/log.h"
 #include "platform/platform.h"
+#include "wire/service.h"
 
-class connState;
-struct msg;
 
 // The largest file in either direction.
 inline constexpr int64_t kClipFileLimit = 33554432;
@@ -50,12 +50,12 @@ bool setClipboardFile(Clipboard& clipboard, const std::string& path);
 // push wins. Pulls do not touch it.
 class ClipboardFiles {
  public:
-  explicit ClipboardFiles(Platform& platform, PathStatus status = queryPathStatus);
+  ClipboardFiles(Platform& platform, Log& log, PathStatus status = queryPathStatus);
 
-  void push(connState& c, const msg& m);
-  void chunk(connState& c, const msg& m);
-  void done(connState& c, const msg& m);
-  void pull(connState& c, const msg& m);
+  void push(Conn& c, const msg& m);
+  void chunk(Conn& c, const msg& m);
+  void done(Conn& c, const msg& m);
+  void pull(Conn& c, const msg& m);
 
   // The identifier of the transfer in progress; empty when none.
   std::string activeId() const;
@@ -69,6 +69,7 @@ class ClipboardFiles {
   };
 
   Platform& platform_;
+  Log& log_;
   PathStatus status_;
   mutable std::mutex mu_;  // guards slot_
   incomingClip slot_;

@@ -1,11 +1,6 @@
 #include "clipboard/clip_text.h"
 
-#include "clipboard/clip_routes.h"
 #include "clipboard/clip_session.h"
-#include "core/conn.h"
-#include "core/host.h"
-#include "core/log.h"
-#include "core/msg.h"
 
 ClipboardText getClipboardText(Clipboard& clipboard) {
   ClipboardText out;
@@ -38,22 +33,4 @@ bool setClipboardText(Clipboard& clipboard, std::string_view text) {
   if (!open) return false;
   clipboard.empty();
   return clipboard.setText(text);
-}
-
-void clipGet(Host& host, connState& c, const msg& m) {
-  ClipboardText got = getClipboardText(host.platform.clipboard());
-  OutMap reply = {{"t", "clip"}, {"id", m.Id}};
-  if (got.tooLarge)
-    reply["err"] = "toolarge";
-  else if (got.read)
-    reply["s"] = std::move(got.text);
-  else
-    reply["err"] = "empty";
-  c.send(reply);
-  logf("clipboard");
-}
-
-void clipSet(Host& host, connState&, const msg& m) {
-  if (m.S.size() <= kClipTextLimit) (void)setClipboardText(host.platform.clipboard(), m.S);
-  logf("clipboard");
 }

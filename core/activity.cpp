@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/os_file.h"
+#include "base/os_file.h"
 
 namespace {
 std::tm localTm(std::chrono::system_clock::time_point t) {
@@ -36,13 +36,4 @@ void ActivityHistory::add(const std::string& message, std::chrono::system_clock:
 std::vector<std::string> ActivityHistory::lines() const {
   std::lock_guard<std::mutex> lk(mu_);
   return {lines_.begin(), lines_.end()};
-}
-
-ActivityHistory& activityHistory() {
-  static ActivityHistory h;
-  return h;
-}
-
-void activityLog(const std::string& message) {
-  activityHistory().add(message, std::chrono::system_clock::now());
 }

@@ -20,10 +20,6 @@ class ActivityHistory {
   std::deque<std::string> lines_;
 };
 
-// The process's history, fed by every logf call.
-ActivityHistory& activityHistory();
-void activityLog(const std::string& message);
-
 // "hh:mm:ss" and "yyyy/mm/dd hh:mm:ss" in local time.
 std::string clockStamp(std::chrono::system_clock::time_point t);
 std::string dateTimeStamp(std::chrono::system_clock::time_point t);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/log.h"
+#include "wire/protocol.h"
 #include "platform/mdns/records.h"
 #include "platform/mdns/responder.h"
 
@@ -49,7 +49,7 @@ Registrar mdnsRegistrar(InterfaceLister lister) {
 
 std::string ifaceFingerprint(const InterfaceLister& lister) {
   auto list = lister();
-  if (!list) return "?";
+  if (!list) return kUnreadableInterfaces;
   std::vector<std::string> parts;
   for (const auto& a : *list) parts.push_back(a.iface + "=" + addressText(a.address) + "/" + std::to_string(a.prefixLength));
   std::sort(parts.begin(), parts.end());
@@ -63,6 +63,9 @@ std::string ifaceFingerprint(const InterfaceLister& lister) {
 
 WatchAction watchdogDecision(const std::string& lastFingerprint, const std::string& fingerprint,
                              std::chrono::nanoseconds pause, std::chrono::nanoseconds sinceRenewal) {
+  // A list that could not be read (no descriptors left, say) says nothing of the network,
+  // and registering again from it would serve no interface: this pass does nothing.
+  if (fingerprint == kUnreadableInterfaces) return WatchAction::none;
   // A wake-up that also changed the addresses counts as a network change.
   if (fingerprint != lastFingerprint) return WatchAction::networkChanged;
   if (pause > wakeThreshold) return WatchAction::wokeUp;
@@ -70,14 +73,15 @@ WatchAction watchdogDecision(const std::string& lastFingerprint, const std::stri
   return WatchAction::none;
 }
 
-Advertiser::Advertiser(Clock& clock, std::string hostName, uint16_t port, InterfaceLister lister, Registrar registrar)
-    : clock_(clock), lister_(std::move(lister)), registrar_(std::move(registrar)) {
+Advertiser::Advertiser(Clock& clock, Log& log, std::string hostName, uint16_t port, InterfaceLister lister,
+                       Registrar registrar)
+    : clock_(clock), log_(log), lister_(std::move(lister)), registrar_(std::move(registrar)) {
   if (!registrar_) registrar_ = mdnsRegistrar(lister_);
   desc_.instance = "Solvaray Host (" + hostName + ")";
-  desc_.serviceType = "_hsbtk._tcp";
-  desc_.domain = "local.";
+  desc_.serviceType = protocol::kServiceType;
+  desc_.domain = protocol::kDomain;
   desc_.port = port;
-  desc_.txt = {"os=windows"};
+  desc_.txt = {std::string("os=") + protocol::kPlatformName};
   desc_.hostName = hostName;
 }
 
@@ -86,15 +90,14 @@ Advertiser::~Advertiser() { stop(); }
 void Advertiser::start() {
   watchdogBegin();
   // Registering takes about a second of probing; start-up does not wait for it.
-  thread_ = std::thread([this] {
+  thread_.start([this](const StopSignal& stop) {
     advertise();
-    watchdogLoop();
+    watchdogLoop(stop);
   });
 }
 
 void Advertiser::stop() {
-  stop_.raise();
-  if (thread_.joinable()) thread_.join();
+  thread_.stop();
   std::lock_guard<std::mutex> lk(mu_);
   registration_.reset();
 }
@@ -105,7 +108,7 @@ void Advertiser::advertise() {
   registration_.reset();
   auto r = registrar_(desc_);
   if (!r) {
-    logf("mDNS registration failed (the phone may not auto-discover): %s", r.error().c_str());
+    log_.logf("mDNS registration failed (the phone may not auto-discover): %s", r.error().c_str());
     return;
   }
   registration_ = std::move(*r);
@@ -113,7 +116,7 @@ void Advertiser::advertise() {
 
 void Advertiser::reAdvertise() {
   advertise();
-  logf("re-advertised _hsbtk._tcp on the network");
+  log_.logf("re-advertised %s on the network", protocol::kServiceType);
 }
 
 bool Advertiser::registered() const {
@@ -132,11 +135,11 @@ WatchAction Advertiser::watchdogPass(std::chrono::nanoseconds pause) {
   WatchAction action = watchdogDecision(lastFingerprint_, now, pause, clock_.monoNow() - lastRenewal_);
   switch (action) {
     case WatchAction::networkChanged:
-      logf("network changed (%s -> %s) \u2014 re-advertising", lastFingerprint_.c_str(), now.c_str());
+      log_.logf("network changed (%s -> %s) \u2014 re-advertising", lastFingerprint_.c_str(), now.c_str());
       lastFingerprint_ = now;
       break;
     case WatchAction::wokeUp:
-      logf("woke from sleep \u2014 re-advertising");
+      log_.logf("woke from sleep \u2014 re-advertising");
       break;
     case WatchAction::renewal:
     case WatchAction::none:
@@ -149,7 +152,7 @@ WatchAction Advertiser::watchdogPass(std::chrono::nanoseconds pause) {
   return action;
 }
 
-void Advertiser::watchdogLoop() {
+void Advertiser::watchdogLoop(const StopSignal& stop) {
   // The first pause starts when the watchdog began, so a clock moved right after start()
   // returns is already measured.
   auto before = pauseStart_;
@@ -159,9 +162,9 @@ void Advertiser::watchdogLoop() {
     while (true) {
       auto left = watchdogPause - (clock_.monoNow() - before);
       if (left <= std::chrono::nanoseconds::zero()) break;
-      if (stop_.waitFor(std::min<std::chrono::nanoseconds>(left, clock_.pollSlice()))) return;
+      if (stop.waitFor(std::min<std::chrono::nanoseconds>(left, clock_.pollSlice()))) return;
     }
-    if (stop_.raised()) return;
+    if (stop.raised()) return;
     watchdogPass(clock_.monoNow() - before);
     before = clock_.monoNow();
   }

@@ -11,9 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/result.h"
-#include "core/stop_signal.h"
+#include "base/clock.h"
+#include "base/result.h"
+#include "base/log.h"
+#include "base/worker.h"
 #include "platform/net_interfaces.h"
 
 // What is registered.
@@ -39,6 +40,7 @@ Registrar mdnsRegistrar(InterfaceLister lister);
 
 // Interface name "=" address "/" prefix for every address of every up, non-loopback
 // interface, sorted and joined with ","; "?" when the list cannot be read.
+inline constexpr const char* kUnreadableInterfaces = "?";
 std::string ifaceFingerprint(const InterfaceLister& lister);
 
 // What one watchdog pass does, in order of precedence.
@@ -54,7 +56,7 @@ WatchAction watchdogDecision(const std::string& lastFingerprint, const std::stri
 class Advertiser {
  public:
   // hostName is read once, at start-up; port is the port actually listened on.
-  Advertiser(Clock& clock, std::string hostName, uint16_t port, InterfaceLister lister = listNetInterfaces,
+  Advertiser(Clock& clock, Log& log, std::string hostName, uint16_t port, InterfaceLister lister = listNetInterfaces,
              Registrar registrar = {});
   ~Advertiser();  // stop()
 
@@ -80,9 +82,10 @@ class Advertiser {
   WatchAction watchdogPass(std::chrono::nanoseconds pause);
 
  private:
-  void watchdogLoop();
+  void watchdogLoop(const StopSignal& stop);
 
   Clock& clock_;
+  Log& log_;
   InterfaceLister lister_;
   Registrar registrar_;
   Advertisement desc_;
@@ -95,6 +98,5 @@ class Advertiser {
   Clock::Mono lastRenewal_{};
   Clock::Mono pauseStart_{};
 
-  StopSignal stop_;
-  std::thread thread_;
+  Worker thread_;
 };

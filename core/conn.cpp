@@ -1,35 +1,188 @@
 #include "core/conn.h"
 
-#include "core/log.h"
+#include <algorithm>
+
+namespace {
+// Bytes handed to one write: small enough that a phone reading slowly still shows
+// progress well within the stall limit.
+constexpr size_t kWriteChunk = 16384;
+// Lines gathered into one write when several are waiting.
+constexpr size_t kBatchBytes = 65536;
+
+int64_t ticks(Clock::Mono t) { return t.time_since_epoch().count(); }
+}  // namespace
+
+connState::connState(uint64_t id, std::unique_ptr<LineSink> sink, std::string peer, Log& log,
+                     Clock& clock, ConnLimits limits)
+    : id_(id), sink_(std::move(sink)), peer_(std::move(peer)), log_(log), clock_(clock), limits_(limits) {}
+
+connState::~connState() {
+  {
+    std::lock_guard<std::mutex> lk(qmu_);
+    finishing_ = true;
+  }
+  qcv_.notify_all();
+  roomCv_.notify_all();
+  writer_.stop();
+}
+
+bool connState::isOpen() {
+  std::lock_guard<std::mutex> lk(mu_);
+  return sv1_.isOpen();
+}
+
+Result<std::string> connState::openLine(std::string_view line) {
+  std::lock_guard<std::mutex> lk(mu_);
+  return sv1_.open(line);
+}
 
 void connState::sendFrame(const OutMap& message, bool plain) {
-  // Encoding happens before the lock: a slow encoder never holds up other senders.
+  // Encoding happens on the sender's thread, outside every lock.
   std::optional<std::string> text = encodeJSON(message);
   if (!text) return;
-  Error failure;
+  enqueue(std::move(*text), plain, -1);
+}
+
+void connState::sendLatest(int slot, const OutMap& message) {
+  std::optional<std::string> text = encodeJSON(message);
+  if (!text) return;
+  enqueue(std::move(*text), false, slot);
+}
+
+bool connState::sendWhenRoom(const OutMap& message) {
+  std::optional<std::string> text = encodeJSON(message);
+  if (!text) return true;
   {
-    std::lock_guard<std::mutex> lk(mu);
-    if (!sv1.isOpen() || plain) {
-      w_->writeLine(*text);
-      return;
-    }
-    // Sealing and writing under one lock keeps the counters in wire order.
-    Result<std::string> sealed = sv1.seal(*text);
-    if (sealed) {
-      w_->writeLine(*sealed);
-      return;
-    }
-    failure = sealed.error();
+    std::unique_lock<std::mutex> lk(qmu_);
+    // Half the queue stays free for whatever else is sent to this phone meanwhile.
+    roomCv_.wait(lk, [&] {
+      return finishing_ || closed_.load() || queued_ + text->size() <= limits_.queueBytes / 2 || queued_ == 0;
+    });
+    if (finishing_ || closed_.load()) return false;
   }
-  logf("SV1: could not seal an outbound frame: %s", failure.c_str());
+  enqueue(std::move(*text), false, -1);
+  return !closed_.load();
 }
 
-bool sv1IsOpen(connState& c) {
-  std::lock_guard<std::mutex> lk(c.mu);
-  return c.sv1.isOpen();
+void connState::enqueue(std::string text, bool plain, int slot) {
+  // Whether to seal is fixed now: a reply queued before the session opened goes out as it
+  // was meant, however late the writer takes it.
+  bool seal = !plain && isOpen();
+  bool overflow = false;
+  {
+    std::lock_guard<std::mutex> lk(qmu_);
+    if (finishing_ || closed_.load()) return;
+    size_t replaced = 0;
+    if (slot >= 0) {
+      auto it = latest_.find(slot);
+      if (it != latest_.end()) replaced = it->second.text.size();
+    }
+    if (queued_ - replaced + text.size() > limits_.queueBytes) {
+      overflow = true;
+    } else {
+      queued_ = queued_ - replaced + text.size();
+      if (slot >= 0)
+        latest_[slot] = Item{std::move(text), seal};
+      else
+        queue_.push_back(Item{std::move(text), seal});
+      // Started on the first message: a connection that is never answered costs no thread.
+      if (!writer_.running()) writer_.start([this](const StopSignal& stop) { writerLoop(stop); });
+    }
+  }
+  if (overflow) {
+    close("outbound queue full");
+    return;
+  }
+  qcv_.notify_one();
 }
 
-Result<std::string> sv1OpenLine(connState& c, std::string_view line) {
-  std::lock_guard<std::mutex> lk(c.mu);
-  return c.sv1.open(line);
+void connState::writerLoop(const StopSignal& stop) {
+  std::string batch;
+  while (true) {
+    std::vector<Item> items;
+    {
+      std::unique_lock<std::mutex> lk(qmu_);
+      qcv_.wait(lk, [&] { return !queue_.empty() || !latest_.empty() || finishing_ || stop.raised(); });
+      if (queue_.empty() && latest_.empty()) return;
+      size_t taken = 0;
+      while (!queue_.empty() && (items.empty() || taken + queue_.front().text.size() <= kBatchBytes)) {
+        taken += queue_.front().text.size();
+        items.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
+      if (items.empty() || taken < kBatchBytes) {
+        for (auto& [slot, item] : latest_) {
+          taken += item.text.size();
+          items.push_back(std::move(item));
+        }
+        latest_.clear();
+      }
+      queued_ -= std::min(queued_, taken);
+    }
+    roomCv_.notify_all();
+    batch.clear();
+    for (Item& item : items) {
+      if (!item.seal) {
+        batch += item.text;
+      } else {
+        // Sealing here, in queue order, keeps the counters in the order of the wire.
+        Result<std::string> sealed = withChannel([&](sv1State& sv1) { return sv1.seal(item.text); });
+        if (!sealed) {
+          log_.logf("SV1: could not seal an outbound frame: %s", sealed.error().c_str());
+          continue;
+        }
+        batch += *sealed;
+      }
+      batch += '\n';
+    }
+    // After a failed write the rest is dropped until the reader notices the phone is gone.
+    if (!closed_.load() && !batch.empty() && !writeOut(batch)) closed_.store(true);
+  }
+}
+
+bool connState::writeOut(std::string& batch) {
+  std::string_view left = batch;
+  while (!left.empty()) {
+    std::string_view part = left.substr(0, kWriteChunk);
+    lastProgress_.store(ticks(clock_.monoNow()));
+    writing_.store(true);
+    bool ok = sink_->write(part);
+    writing_.store(false);
+    if (!ok) return false;
+    left.remove_prefix(part.size());
+  }
+  return true;
+}
+
+void connState::checkStall(Clock::Mono now) {
+  if (!writing_.load()) return;
+  if (ticks(now) - lastProgress_.load() < std::chrono::duration_cast<Clock::Mono::duration>(limits_.writeStall).count())
+    return;
+  close("write stalled");
+}
+
+void connState::close(const char* why) {
+  if (closed_.exchange(true)) return;
+  log_.logf("%s: %s \u2014 closing", peer_.c_str(), why);
+  sink_->abort();
+  {
+    std::lock_guard<std::mutex> lk(qmu_);
+  }
+  qcv_.notify_all();
+  roomCv_.notify_all();
+}
+
+void connState::finishWriting() {
+  {
+    std::lock_guard<std::mutex> lk(qmu_);
+    finishing_ = true;
+  }
+  qcv_.notify_all();
+  roomCv_.notify_all();
+  writer_.stop();
+}
+
+size_t connState::queuedBytes() {
+  std::lock_guard<std::mutex> lk(qmu_);
+  return queued_;
 }

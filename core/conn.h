@@ -1,52 +1,114 @@
 #pragma once
-// One phone connection: its lock, its writer, its secure channel, its protocol version
-// and what it subscribed to.
+// One phone connection: its secure channel behind its own lock, its protocol version,
+// and one writer that seals queued messages in order and writes them. Senders only
+// queue; a phone that stops reading fills its own queue and is dropped, nobody waits.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
-#include "core/stop_signal.h"
-#include "core/wire_out.h"
-#include "secure/sv1_state.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/result.h"
+#include "base/worker.h"
+#include "trust/sv1_state.h"
+#include "wire/service.h"
 
-// Where a connection's outbound lines go. Called with the connection's lock held.
+// Where a connection's outbound bytes go, and how it is cut off.
 class LineSink {
  public:
   virtual ~LineSink() = default;
-  // Writes the line and its line feed at once; errors are the reader's to notice.
-  virtual void writeLine(std::string_view line) = 0;
+  // Writes all of the bytes, blocking; false on any error.
+  virtual bool write(std::string_view bytes) = 0;
+  // Ends the connection's reads and writes, from any thread; blocked calls return.
+  virtual void abort() = 0;
 };
 
-class connState {
+struct ConnLimits {
+  // Queued outbound bytes; a message that would go past it closes the connection.
+  size_t queueBytes = size_t{8} << 20;
+  // A write that moves no byte for this long closes the connection.
+  std::chrono::nanoseconds writeStall = std::chrono::seconds(10);
+};
+
+class connState final : public Conn {
  public:
-  connState(std::unique_ptr<LineSink> sink, std::string peer)
-      : w_(std::move(sink)), peer_(std::move(peer)) {}
+  connState(uint64_t id, std::unique_ptr<LineSink> sink, std::string peer, Log& log, Clock& clock,
+            ConnLimits limits = {});
+  ~connState() override;
+  connState(const connState&) = delete;
+  connState& operator=(const connState&) = delete;
 
-  // Guards sv1 and keeps each outbound line whole and in counter order.
-  std::mutex mu;
-  sv1State sv1;
-  // Read and written only by the connection's own reader task.
-  int64_t version = 0;
-  std::shared_ptr<StopSignal> vitalsStop;
-  std::thread vitalsTask;  // joined when it is stopped
-  bool castScanSubscribed = false;
+  uint64_t id() const override { return id_; }
+  const std::string& peer() const override { return peer_; }
+  int64_t version() const override { return version_.load(); }
+  void setVersion(int64_t v) { version_.store(v); }
 
-  const std::string& peer() const { return peer_; }
-
-  // The only way to send to a phone. sendPlaintext is for the "sv.conf" reply alone.
-  void sendFrame(const OutMap& message, bool plain);
-  void send(const OutMap& message) { sendFrame(message, false); }
+  void send(const OutMap& message) override { sendFrame(message, false); }
+  // For the "sv.conf" reply alone: the phone learns from it that the session opened.
   void sendPlaintext(const OutMap& message) { sendFrame(message, true); }
+  void sendLatest(int slot, const OutMap& message) override;
+  bool sendWhenRoom(const OutMap& message) override;
+
+  // The channel, under the connection's lock. Never call out of the host from f.
+  template <class F>
+  auto withChannel(F&& f) {
+    std::lock_guard<std::mutex> lk(mu_);
+    return f(sv1_);
+  }
+  bool isOpen();
+  // Opens one sealed inbound line.
+  Result<std::string> openLine(std::string_view line);
+
+  // Logs why and cuts the connection off; its reader then ends and cleans up. Once.
+  void close(const char* why);
+  bool closed() const { return closed_.load(); }
+  // Closes the connection when a write has made no progress for the stall limit.
+  void checkStall(Clock::Mono now);
+  // Writes what is still queued (a dead or stalled phone still ends it), then stops the
+  // writer. No message is taken after it.
+  void finishWriting();
+
+  size_t queuedBytes();
 
  private:
-  std::unique_ptr<LineSink> w_;
-  std::string peer_;
-};
+  struct Item {
+    std::string text;
+    bool seal = false;
+  };
 
-// Whether the channel is open, under the connection's lock.
-bool sv1IsOpen(connState& c);
-// Opens one sealed inbound line under the connection's lock.
-Result<std::string> sv1OpenLine(connState& c, std::string_view line);
+  void sendFrame(const OutMap& message, bool plain);
+  void enqueue(std::string text, bool plain, int slot);
+  void writerLoop(const StopSignal& stop);
+  bool writeOut(std::string& batch);
+
+  const uint64_t id_;
+  std::unique_ptr<LineSink> sink_;
+  const std::string peer_;
+  Log& log_;
+  Clock& clock_;
+  const ConnLimits limits_;
+  std::atomic<int64_t> version_{0};
+
+  std::mutex mu_;  // guards sv1_ only
+  sv1State sv1_;
+
+  std::mutex qmu_;  // guards the queue, the slots and the writer's start
+  std::condition_variable qcv_;     // the writer waits for work
+  std::condition_variable roomCv_;  // senders wait for room
+  std::deque<Item> queue_;
+  std::map<int, Item> latest_;
+  size_t queued_ = 0;
+  bool finishing_ = false;
+  Worker writer_;
+
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> writing_{false};
+  std::atomic<int64_t> lastProgress_{0};  // clock ticks of the last byte written
+};

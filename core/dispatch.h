@@ -1,8 +1,31 @@
 #pragma once
-// Routes every decoded message that the handshake did not take to the part of the host
-// that owns its type, after checking the connection may send it.
+// The table from message type to the service that owns it, the gate before it, and the
+// clean-up steps services registered for a phone that goes away.
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "wire/service.h"
+
 class Host;
 class connState;
-struct msg;
 
+class Dispatcher final : public Routes {
+ public:
+  // Registration happens while the host is made, before any phone connects.
+  void route(std::string_view type, Tier tier, Handler handler) override;
+  void onClose(CloseStep step, CloseHook hook) override;
+
+  // The handler for the type at the phone's protocol version; nullptr when none.
+  const Handler* find(std::string_view type, int64_t version) const;
+  // Every hook in step order; what all phones share is reset only after an open session.
+  void runCloseHooks(Conn& c, bool hadSession) const;
+
+ private:
+  std::map<std::string, Handler, std::less<>> basic_;
+  std::map<std::string, Handler, std::less<>> extended_;
+  std::multimap<CloseStep, CloseHook> hooks_;
+};
+
+// Every decoded message the handshake did not take, on the phone's reader task.
 void dispatch(Host& host, connState& c, const msg& m);

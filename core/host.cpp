@@ -2,13 +2,14 @@
 
 #include <cstdlib>
 
-#include "core/log.h"
+#include "core/advertise.h"
+#include "core/reader.h"
 
 namespace {
 // Without an identity the host can neither pair nor open sessions: one of the two ways
 // the program stops by itself.
-std::unique_ptr<hostIdentity> identityOrExit(Platform& p, Clock& c) {
-  auto id = hostIdentity::loadIdentity(p, c);
+std::unique_ptr<hostIdentity> identityOrExit(Platform& p, Clock& c, Log& log) {
+  auto id = hostIdentity::loadIdentity(p, c, log);
   if (!id) {
     p.system().writeStderr("SV1: no host identity\n");
     std::exit(1);
@@ -21,17 +22,23 @@ Host::Host(Platform& p, Clock& c, HostOptions o)
     : platform(p),
       clock(c),
       options(o),
-      identity(identityOrExit(p, c)),
-      setup(p, [this] { return identity->anyPaired(); }),
+      log(c),
+      identity(identityOrExit(p, c, log)),
+      setup(p, log, [this] { return identity->anyPaired(); }),
       notes(setup),
-      pairing(p, c),
-      clipFiles(p),
-      input(p.input(), c),
-      brightness(p.control()),
-      telemetry(c),
-      server(*this) {
-  input.adjustBrightness = [this](int step) { brightness.offer(step); };
-  brightness.start();
+      pairing(p, c, log),
+      telemetry(c, log),
+      input(p.input(), p.control(), c, log, telemetry),
+      vitals(p.control(), c, log),
+      clipboard(p, log),
+      unauthLines(o.unauthLineBudget),
+      server(log, c, o.limits, [this](connState& conn, const LineReader::ReadFn& read) {
+        serveConnection(*this, conn, read);
+      }) {
+  // The clean-up order is the order of the steps, whoever registers first.
+  vitals.registerRoutes(routes);
+  input.registerRoutes(routes);
+  clipboard.registerRoutes(routes);
 }
 
 Host::~Host() { stop(); }
@@ -39,18 +46,18 @@ Host::~Host() { stop(); }
 Status Host::startServer() {
   Status st = server.listen(options.port);
   if (!st) {
-    logf("Could not listen: %s", st.error().c_str());
+    log.logf("Could not listen: %s", st.error().c_str());
     return st;
   }
   Result<std::string> name = platform.system().hostName();
   hostName_ = name ? *name : std::string();
   if (options.advertise) {
     // Registers and then watches the network on a thread of its own.
-    advertiser_ = std::make_unique<Advertiser>(clock, hostName_, server.listenPort());
+    advertiser_ = std::make_unique<Advertiser>(clock, log, hostName_, server.listenPort());
     advertiser_->start();
   }
-  logf("Solvaray Host running. Listening on port %d, advertising _hsbtk._tcp.",
-       static_cast<int>(server.listenPort()));
+  log.logf("Solvaray Host running. Listening on port %d, advertising %s.", static_cast<int>(server.listenPort()),
+           protocol::kServiceType);
   server.startAccepting();
   return Status::ok();
 }
@@ -60,7 +67,7 @@ void Host::stop() {
   if (advertiser_) advertiser_->stop();
   server.stop();
   telemetry.stop();
-  brightness.stop();
+  input.brightness.stop();
 }
 
 void Host::showPairingWindow() {

@@ -1,32 +1,42 @@
 #pragma once
 // The composition root: everything the program keeps for its whole life, made once in
-// main (or per test, with a headless platform, a temporary folder and port 0).
+// main (or per test, with a headless platform, a temporary folder and port 0). It makes
+// the services, registers their routes and clean-up steps, and wires them together.
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 
-#include "clipboard/clip_files.h"
-#include "core/advertise.h"
-#include "core/clock.h"
+#include "base/clock.h"
+#include "base/result.h"
+#include "clipboard/clip_service.h"
+#include "core/conn.h"
+#include "core/dispatch.h"
+#include "core/line_budget.h"
+#include "core/log.h"
 #include "core/notes.h"
-#include "core/result.h"
 #include "core/server.h"
 #include "core/setup_state.h"
-#include "input/input_devices.h"
+#include "input/input_service.h"
 #include "input/telemetry.h"
-#include "input/volume_brightness.h"
+#include "input/vitals.h"
 #include "platform/platform.h"
 #include "trust/identity.h"
 #include "trust/pairing_code.h"
+#include "wire/protocol.h"
 
 struct HostOptions {
-  uint16_t port = Server::kDefaultPort;
+  uint16_t port = protocol::kPort;
   // Register the service on the network; test hosts leave it off so they send no
   // multicast and start without the probing delay.
   bool advertise = true;
+  ConnLimits limits;
+  // Unfinished lines of every phone without an open session, together.
+  size_t unauthLineBudget = size_t{32} << 20;
 };
+
+class Advertiser;
 
 class Host {
  public:
@@ -38,19 +48,19 @@ class Host {
   Platform& platform;
   Clock& clock;
   const HostOptions options;
-  // Loaded first: everything after it may use the identity.
+  HostLog log;
+  // Loaded first of the rest: everything after it may use the identity.
   std::unique_ptr<hostIdentity> identity;
   SetupState setup;
   DesktopNotes notes;
   pairingCode pairing;
-  // The host-wide incoming clipboard file; before the server, whose tasks use it.
-  ClipboardFiles clipFiles;
-  // The host-wide keyboard and pointer; before the server, whose tasks use it.
-  InputDevices input;
-  // Runs for the life of the host; "brightup"/"brightdown" feed it.
-  BrightnessWorker brightness;
+  Dispatcher routes;
   // The flusher is started by the program after the log opens (startTelemetry).
   InputTelemetry telemetry;
+  InputService input;
+  VitalsService vitals;
+  ClipboardService clipboard;
+  LineBudget unauthLines;
   Server server;
 
   // Opens or raises the pairing window, issuing a code first when none is live.
@@ -65,6 +75,7 @@ class Host {
   Status startServer();
   // The once-a-second input timing line.
   void startTelemetry() { telemetry.start(); }
+  // Withdraws the advertisement, ends every connection and joins every task.
   void stop();
 
   uint16_t listenPort() const { return server.listenPort(); }

@@ -1,14 +1,11 @@
 #include "core/log.h"
 
-#include <cstdarg>
 #include <filesystem>
 #include <map>
 #include <vector>
 
-#include "core/activity.h"
-#include "core/fsutil.h"
-#include "core/logger.h"
-#include "platform/os_file.h"
+#include "base/files.h"
+#include "base/os_file.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -57,67 +54,34 @@ void Logger::write(std::string_view message, std::chrono::system_clock::time_poi
   }
 }
 
-Logger& processLogger() {
-  static Logger l;
-  return l;
-}
-
-namespace {
-std::mutex observersMu;
-std::map<int, LogObserver>& observers() {
-  static std::map<int, LogObserver> m;
-  return m;
-}
-int nextObserver = 1;
-}  // namespace
-
-int addLogObserver(LogObserver observer) {
-  std::lock_guard<std::mutex> lk(observersMu);
-  int h = nextObserver++;
-  observers()[h] = std::move(observer);
-  return h;
-}
-
-void removeLogObserver(int handle) {
-  std::lock_guard<std::mutex> lk(observersMu);
-  observers().erase(handle);
-}
-
-void logf(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  va_list ap2;
-  va_copy(ap2, ap);
-  char small[512];
-  int n = std::vsnprintf(small, sizeof small, fmt, ap);
-  va_end(ap);
-  std::string msg;
-  if (n < 0) {
-    msg = fmt;
-  } else if (static_cast<size_t>(n) < sizeof small) {
-    msg.assign(small, static_cast<size_t>(n));
-  } else {
-    msg.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(msg.data(), msg.size(), fmt, ap2);
-    msg.resize(static_cast<size_t>(n));
-  }
-  va_end(ap2);
-
-  auto now = std::chrono::system_clock::now();
-  processLogger().write(msg, now);
-  activityHistory().add(msg, now);
-
-  std::vector<LogObserver> obs;
+void HostLog::write(std::string_view message) {
+  std::string msg(message);
+  auto now = clock_.wallNow();
+  file_.write(msg, now);
+  history_.add(msg, now);
+  std::vector<Observer> obs;
   {
-    std::lock_guard<std::mutex> lk(observersMu);
-    for (auto& [h, o] : observers()) obs.push_back(o);
+    std::lock_guard<std::mutex> lk(observersMu_);
+    for (auto& [h, o] : observers_) obs.push_back(o);
   }
   for (auto& o : obs) o(msg);
 }
 
-void initLog(Platform& platform) {
-  processLogger().setStderr([&platform](std::string_view s) { platform.system().writeStderr(s); });
+int HostLog::addObserver(Observer observer) {
+  std::lock_guard<std::mutex> lk(observersMu_);
+  int h = nextObserver_++;
+  observers_[h] = std::move(observer);
+  return h;
+}
+
+void HostLog::removeObserver(int handle) {
+  std::lock_guard<std::mutex> lk(observersMu_);
+  observers_.erase(handle);
+}
+
+void HostLog::open(Platform& platform) {
+  file_.setStderr([&platform](std::string_view s) { platform.system().writeStderr(s); });
   std::string root = platform.folders().roamingConfig();
   if (root.empty()) return;
-  processLogger().open(joinPath(root, "SolvarayHost"), "host.log");
+  file_.open(joinPath(root, "SolvarayHost"), "host.log");
 }

@@ -30,5 +30,3 @@ class Logger {
   std::FILE* file_ = nullptr;
   StderrWriter stderr_;
 };
-
-Logger& processLogger();

@@ -3,14 +3,7 @@
 #include <asio.hpp>
 #include <chrono>
 
-#include "core/conn.h"
-#include "core/dispatch.h"
-#include "core/framing.h"
-#include "core/handshake.h"
-#include "core/host.h"
-#include "core/log.h"
-#include "core/msg.h"
-#include "input/vitals.h"
+#include "base/ticker.h"
 #include "platform/net_options.h"
 
 using asio::ip::tcp;
@@ -19,8 +12,12 @@ struct ServerNet {
   asio::io_context io;
   tcp::acceptor acceptor{io};
   tcp::endpoint local;
-  // Live connections, so stop() can end their reads.
-  std::map<uint64_t, std::shared_ptr<tcp::socket>> sockets;
+};
+
+struct ServerConn {
+  std::shared_ptr<tcp::socket> sock;
+  std::unique_ptr<connState> conn;
+  Worker reader;
 };
 
 namespace {
@@ -28,12 +25,15 @@ namespace {
 class SocketSink final : public LineSink {
  public:
   explicit SocketSink(std::shared_ptr<tcp::socket> s) : s_(std::move(s)) {}
-  void writeLine(std::string_view line) override {
-    static const char lf = '\n';
-    std::array<asio::const_buffer, 2> bufs = {asio::buffer(line.data(), line.size()),
-                                              asio::buffer(&lf, 1)};
+  bool write(std::string_view bytes) override {
     asio::error_code ec;
-    asio::write(*s_, bufs, ec);
+    asio::write(*s_, asio::buffer(bytes.data(), bytes.size()), ec);
+    return !ec;
+  }
+  void abort() override {
+    // Shutting down wakes blocked reads and writes without freeing the socket under them.
+    asio::error_code ec;
+    s_->shutdown(tcp::socket::shutdown_both, ec);
   }
 
  private:
@@ -80,7 +80,8 @@ asio::error_code openListener(tcp::acceptor& acc, uint16_t port) {
 
 }  // namespace
 
-Server::Server(Host& host) : host_(host), net_(std::make_unique<ServerNet>()) {}
+Server::Server(Log& log, Clock& clock, ConnLimits limits, Serve serve)
+    : log_(log), clock_(clock), limits_(limits), serve_(std::move(serve)), net_(std::make_unique<ServerNet>()) {}
 
 Server::~Server() { stop(); }
 
@@ -93,10 +94,13 @@ Status Server::listen(uint16_t preferredPort) {
   return Status::ok();
 }
 
-void Server::startAccepting() { acceptor_ = std::thread([this] { acceptLoop(); }); }
+void Server::startAccepting() {
+  acceptor_.start([this](const StopSignal& stop) { acceptLoop(stop); });
+  watch_.start([this](const StopSignal& stop) { watchLoop(stop); });
+}
 
-void Server::acceptLoop() {
-  while (!stopping_.load()) {
+void Server::acceptLoop(const StopSignal& stop) {
+  while (!stop.raised() && !stopping_.load()) {
     auto sock = std::make_shared<tcp::socket>(net_->io);
     asio::error_code ec;
     net_->acceptor.accept(*sock, ec);
@@ -107,96 +111,75 @@ void Server::acceptLoop() {
       continue;
     }
     sock->set_option(tcp::no_delay(true), ec);
-    uint64_t id;
+    auto sc = std::make_shared<ServerConn>();
+    sc->sock = sock;
     {
       std::lock_guard<std::mutex> lk(mu_);
-      id = nextId_++;
-      net_->sockets[id] = sock;
-      running_++;
+      uint64_t id = nextId_++;
+      sc->conn = std::make_unique<connState>(id, std::make_unique<SocketSink>(sock), peerText(*sock), log_,
+                                             clock_, limits_);
+      conns_[id] = sc;
+      sc->reader.start([this, sc](const StopSignal&) { serveOne(sc); });
     }
-    std::thread([this, id] { handle(id); }).detach();
+    reapFinished();
+  }
+}
+
+void Server::serveOne(const std::shared_ptr<ServerConn>& sc) {
+  connState& c = *sc->conn;
+  serve_(c, [&](char* buf, size_t n) -> long {
+    asio::error_code ec;
+    size_t got = sc->sock->read_some(asio::buffer(buf, n), ec);
+    if (ec == asio::error::eof) return 0;
+    if (ec) return -1;
+    return static_cast<long>(got);
+  });
+  c.finishWriting();
+  asio::error_code ec;
+  sc->sock->shutdown(tcp::socket::shutdown_both, ec);
+  std::lock_guard<std::mutex> lk(mu_);
+  conns_.erase(c.id());
+  // A thread cannot join itself: the accept loop or the watch does it.
+  finished_.push_back(sc);
+}
+
+void Server::reapFinished() {
+  std::vector<std::shared_ptr<ServerConn>> done;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    done.swap(finished_);
+  }
+  for (auto& sc : done) {
+    sc->reader.stop();
+    asio::error_code ec;
+    sc->sock->close(ec);
+  }
+}
+
+void Server::watchLoop(const StopSignal& stop) {
+  // Often enough that a stall is caught within a small part of its limit.
+  auto period = std::min<std::chrono::nanoseconds>(std::chrono::seconds(1), limits_.writeStall / 4);
+  Ticker tick(clock_, period);
+  while (tick.wait(stop)) {
+    std::vector<std::shared_ptr<ServerConn>> live;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      for (auto& [id, sc] : conns_) live.push_back(sc);
+    }
+    Clock::Mono now = clock_.monoNow();
+    for (auto& sc : live) sc->conn->checkStall(now);
+    reapFinished();
   }
 }
 
 size_t Server::connectionCount() {
   std::lock_guard<std::mutex> lk(mu_);
-  return running_;
-}
-
-void Server::handle(uint64_t id) {
-  serve(id);
-  // Everything of the connection is gone by now; only then may stop() return.
-  std::lock_guard<std::mutex> lk(mu_);
-  running_--;
-  idle_.notify_all();
-}
-
-void Server::serve(uint64_t id) {
-  std::shared_ptr<tcp::socket> sock;
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    sock = net_->sockets[id];
-  }
-  connState c(std::make_unique<SocketSink>(sock), peerText(*sock));
-  logf("Phone connected: %s", c.peer().c_str());
-  host_.notes.setupNotePhoneReached();
-
-  LineReader reader([&](char* buf, size_t n) -> long {
-    asio::error_code ec;
-    size_t got = sock->read_some(asio::buffer(buf, n), ec);
-    if (ec == asio::error::eof) return 0;
-    if (ec) return -1;
-    return static_cast<long>(got);
-  });
-
-  std::string_view line;
-  std::string opened;
-  bool sealedFailure = false;
-  while (reader.next(line) == LineReader::Status::Line) {
-    if (sv1IsOpen(c)) {
-      Result<std::string> r = sv1OpenLine(c, line);
-      if (!r) {
-        // A line that does not open ends the session: the phone must start a new one.
-        logf("SV1: sealed line failed to open — closing");
-        sealedFailure = true;
-        break;
-      }
-      opened = std::move(*r);
-      line = opened;
-    }
-    std::optional<msg> m = decodeMsg(line);
-    if (!m) continue;
-    if (handleHandshake(host_, c, *m)) continue;
-    dispatch(host_, c, *m);
-  }
-  if (!sealedFailure) {
-    bool pairing;
-    {
-      std::lock_guard<std::mutex> lk(c.mu);
-      pairing = c.sv1.isPairing();
-    }
-    if (pairing && !host_.pairing.live().empty())
-      host_.pairing.endedByPhone("The phone disconnected before pairing finished",
-                                 "phone disconnected mid-pairing");
-  }
-  host_.notes.hostNoteSessionClosed();
-  if (!sealedFailure) logf("Phone disconnected.");
-  stopVitals(c);
-  // Latched modifiers and held buttons are host-wide: nobody may be left pressing them.
-  host_.input.releaseAllModifiers();
-
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    net_->sockets.erase(id);
-  }
-  asio::error_code ec;
-  sock->shutdown(tcp::socket::shutdown_both, ec);
-  sock->close(ec);
+  return conns_.size();
 }
 
 void Server::stop() {
   if (stopping_.exchange(true)) return;
-  if (acceptor_.joinable()) {
+  if (acceptor_.running()) {
     // Wake the blocking accept by connecting to ourselves.
     asio::error_code ec;
     tcp::socket poke(net_->io);
@@ -204,16 +187,19 @@ void Server::stop() {
                                  ? asio::ip::address(asio::ip::address_v6::loopback())
                                  : asio::ip::address(asio::ip::address_v4::loopback());
     poke.connect(tcp::endpoint(loop, port_), ec);
-    acceptor_.join();
+    acceptor_.stop();
     poke.close(ec);
   }
   asio::error_code ec;
   net_->acceptor.close(ec);
-  std::unique_lock<std::mutex> lk(mu_);
-  // Shutting down wakes a blocked read on some systems, closing on others.
-  for (auto& [id, s] : net_->sockets) {
-    s->shutdown(tcp::socket::shutdown_both, ec);
-    s->close(ec);
+  std::vector<std::shared_ptr<ServerConn>> live;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    for (auto& [id, sc] : conns_) live.push_back(sc);
   }
-  idle_.wait(lk, [&] { return running_ == 0; });
+  // Shutting down wakes a blocked read; each reader then cleans its connection up.
+  for (auto& sc : live) sc->sock->shutdown(tcp::socket::shutdown_both, ec);
+  for (auto& sc : live) sc->reader.stop();
+  watch_.stop();
+  reapFinished();
 }

@@ -1,24 +1,30 @@
 #pragma once
-// The TCP listener, the accept loop and one reader task per phone.
+// The TCP listener, the accept loop, one reader per phone and the watch over stalled
+// writers. What a connection does with its lines is the host's business (serve).
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <thread>
+#include <vector>
 
-#include "core/result.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/result.h"
+#include "base/worker.h"
+#include "core/conn.h"
+#include "wire/framing.h"
 
-class Host;
 struct ServerNet;
+struct ServerConn;
 
 class Server {
  public:
-  static constexpr uint16_t kDefaultPort = 50808;
+  // Runs on the connection's reader; returns when the connection is finished and cleaned up.
+  using Serve = std::function<void(connState& c, const LineReader::ReadFn& read)>;
 
-  explicit Server(Host& host);
+  Server(Log& log, Clock& clock, ConnLimits limits, Serve serve);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -28,26 +34,31 @@ class Server {
   Status listen(uint16_t preferredPort);
   uint16_t listenPort() const { return port_; }
 
-  // Starts the accept loop on a task of its own.
+  // Starts the accept loop and the stall watch.
   void startAccepting();
 
-  // Closes the listener and every connection, and waits for their tasks to finish.
+  // Closes the listener and every connection, and waits for all their tasks.
   void stop();
 
   size_t connectionCount();
 
  private:
-  void acceptLoop();
-  void handle(uint64_t id);
-  void serve(uint64_t id);
+  void acceptLoop(const StopSignal& stop);
+  void watchLoop(const StopSignal& stop);
+  void serveOne(const std::shared_ptr<ServerConn>& sc);
+  void reapFinished();
 
-  Host& host_;
+  Log& log_;
+  Clock& clock_;
+  const ConnLimits limits_;
+  Serve serve_;
   std::unique_ptr<ServerNet> net_;
   uint16_t port_ = 0;
-  std::thread acceptor_;
   std::atomic<bool> stopping_{false};
   std::mutex mu_;
-  std::condition_variable idle_;
   uint64_t nextId_ = 1;
-  size_t running_ = 0;
+  std::map<uint64_t, std::shared_ptr<ServerConn>> conns_;
+  std::vector<std::shared_ptr<ServerConn>> finished_;  // readers done, to be joined
+  Worker acceptor_;
+  Worker watch_;
 };

@@ -1,18 +1,17 @@
 #include "core/setup_state.h"
 
-#include "core/fsutil.h"
-#include "core/log.h"
+#include "base/files.h"
 #include "trust/identity_dir.h"
 
-SetupState::SetupState(Platform& platform, std::function<bool()> hasPairedPhone)
-    : platform_(platform), hasPairedPhone_(std::move(hasPairedPhone)) {}
+SetupState::SetupState(Platform& platform, Log& log, std::function<bool()> hasPairedPhone)
+    : platform_(platform), log_(log), hasPairedPhone_(std::move(hasPairedPhone)) {}
 
 std::string SetupState::setupDoneMarker() { return joinPath(identityDir(platform_), "setup-done"); }
 
 void SetupState::markSetupDone() {
   std::string err;
   if (!writeWholeFile(setupDoneMarker(), "1", std::filesystem::perms(0644), &err))
-    logf("could not record setup completion: %s", err.c_str());
+    log_.logf("could not record setup completion: %s", err.c_str());
 }
 
 bool SetupState::needsSetup() {

@@ -3,12 +3,14 @@
 #include <functional>
 #include <string>
 
+#include "base/log.h"
+
 class Platform;
 
 class SetupState {
  public:
   // hasPairedPhone answers under the identity's lock whether any phone is paired.
-  SetupState(Platform& platform, std::function<bool()> hasPairedPhone);
+  SetupState(Platform& platform, Log& log, std::function<bool()> hasPairedPhone);
 
   std::string setupDoneMarker();
   void markSetupDone();
@@ -16,5 +18,6 @@ class SetupState {
 
  private:
   Platform& platform_;
+  Log& log_;
   std::function<bool()> hasPairedPhone_;
 };

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "platform/platform.h"
 
 // Modifier bits of "mods" and of "mod"'s "b".

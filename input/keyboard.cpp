@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 #include "input/input_devices.h"
 
 namespace {

@@ -4,8 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "core/log.h"
-#include "core/ticker.h"
+#include "base/ticker.h"
 
 namespace {
 
@@ -21,7 +20,7 @@ double millis(std::chrono::nanoseconds d) {
 
 }  // namespace
 
-InputTelemetry::InputTelemetry(Clock& clock) : clock_(clock) {}
+InputTelemetry::InputTelemetry(Clock& clock, Log& log) : clock_(clock), log_(log) {}
 
 InputTelemetry::~InputTelemetry() { stop(); }
 
@@ -66,7 +65,7 @@ void InputTelemetry::flush() {
                     s.sum / static_cast<double>(s.n), s.max, s.n);
       suffix += part;
     }
-    logf("JITTER n=%" PRId64 "/s gap avg=%.1fms max=%.1fms inject%s", n_,
+    log_.logf("JITTER n=%" PRId64 "/s gap avg=%.1fms max=%.1fms inject%s", n_,
          gapSum_ / static_cast<double>(n_), gapMax_, suffix.c_str());
   }
   // The last arrival is kept: the first gap after a quiet spell spans it.
@@ -77,14 +76,14 @@ void InputTelemetry::flush() {
 }
 
 void InputTelemetry::start() {
-  if (flusher_.joinable() || stop_.raised()) return;
+  if (flusher_.running() || stopped_) return;
   Ticker tick(clock_, std::chrono::seconds(1));
-  flusher_ = std::thread([this, tick]() mutable {
-    while (tick.wait(stop_)) flush();
+  flusher_.start([this, tick](const StopSignal& stop) mutable {
+    while (tick.wait(stop)) flush();
   });
 }
 
 void InputTelemetry::stop() {
-  stop_.raise();
-  if (flusher_.joinable()) flusher_.join();
+  stopped_ = true;
+  flusher_.stop();
 }

@@ -9,12 +9,13 @@
 #include <string_view>
 #include <thread>
 
-#include "core/clock.h"
-#include "core/stop_signal.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/worker.h"
 
 class InputTelemetry {
  public:
-  explicit InputTelemetry(Clock& clock);
+  InputTelemetry(Clock& clock, Log& log);
   ~InputTelemetry();
   InputTelemetry(const InputTelemetry&) = delete;
   InputTelemetry& operator=(const InputTelemetry&) = delete;
@@ -46,6 +47,7 @@ class InputTelemetry {
   double gapSum_ = 0, gapMax_ = 0;
   std::map<std::string, InjStat, std::less<>> inj_;
 
-  StopSignal stop_;
-  std::thread flusher_;
+  Log& log_;
+  bool stopped_ = false;
+  Worker flusher_;
 };

@@ -1,12 +1,17 @@
 #pragma once
 // "vitals": processor, memory and volume figures pushed to a subscribed phone every 1.5 s.
 #include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 
-#include "platform/platform.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/worker.h"
 
-class Host;
-class connState;
+#include "platform/platform.h"
+#include "wire/service.h"
 
 inline constexpr std::chrono::milliseconds kVitalsPeriod{1500};
 
@@ -15,7 +20,26 @@ inline constexpr std::chrono::milliseconds kVitalsPeriod{1500};
 int cpuLoadPercent(SystemControl::CpuTimes& baseline, const std::optional<SystemControl::CpuTimes>& now);
 int ramPercent(SystemControl& sys);
 
-// Replaces any pusher of the connection; the first message comes one period later.
-void startVitals(Host& host, connState& c);
-// Stops the connection's pusher, if any, and waits for it to end.
-void stopVitals(connState& c);
+// "vitals.sub" and "vitals.unsub": one pusher per subscribed phone.
+class VitalsService {
+ public:
+  VitalsService(SystemControl& sys, Clock& clock, Log& log);
+  ~VitalsService();
+  VitalsService(const VitalsService&) = delete;
+  VitalsService& operator=(const VitalsService&) = delete;
+
+  void registerRoutes(Routes& routes);
+
+  // Replaces any pusher of the connection; the first message comes one period later.
+  void start(Conn& c);
+  // Stops the connection's pusher, if any, and waits for it to end.
+  void stop(Conn& c);
+  size_t pushers();
+
+ private:
+  SystemControl& sys_;
+  Clock& clock_;
+  Log& log_;
+  std::mutex mu_;
+  std::map<uint64_t, std::unique_ptr<Worker>> pushers_;
+};

@@ -52,13 +52,13 @@ BrightnessWorker::BrightnessWorker(SystemControl& sys) : sys_(sys) {}
 BrightnessWorker::~BrightnessWorker() { stop(); }
 
 void BrightnessWorker::start() {
-  if (!thread_.joinable() && !stop_.raised()) thread_ = std::thread([this] { run(); });
+  if (!thread_.running() && !stopped_) thread_.start([this](const StopSignal&) { run(); });
 }
 
 void BrightnessWorker::stop() {
-  stop_.raise();
+  stopped_ = true;
   queue_.close();
-  if (thread_.joinable()) thread_.join();
+  thread_.stop();
 }
 
 bool BrightnessWorker::offer(int step) { return queue_.tryOffer(step); }

@@ -5,8 +5,8 @@
 #include <string>
 #include <thread>
 
-#include "core/bounded_queue.h"
-#include "core/stop_signal.h"
+#include "base/bounded_queue.h"
+#include "base/worker.h"
 #include "platform/platform.h"
 
 // -1 when the level cannot be read, 0 when muted, otherwise the level in whole percent.
@@ -40,6 +40,6 @@ class BrightnessWorker {
 
   SystemControl& sys_;
   BoundedQueue<int> queue_{kQueuePlaces};
-  StopSignal stop_;
-  std::thread thread_;
+  bool stopped_ = false;
+  Worker thread_;
 };

@@ -7,7 +7,7 @@
 
 #include <asio.hpp>
 
-#include "core/result.h"
+#include "base/result.h"
 
 // One address of an interface that is up and is not a loopback interface.
 struct IfaceAddress {

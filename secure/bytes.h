@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 
 using Bytes = std::vector<uint8_t>;
 // Any contiguous bytes: Bytes, SecretBytes, std::array, a pointer and a length.

@@ -2,7 +2,7 @@
 // libgcrypt set-up and the secure random source.
 #include <cstddef>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "secure/bytes.h"
 
 // Initialises libgcrypt exactly once, whichever thread gets here first; every primitive

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/base64.h"
+#include "base/base64.h"
 
 // --- Transcript labels (each written as a length-prefixed field) and HKDF info strings.
 inline constexpr std::string_view sv1LabelPair = "SV1-PAIR";

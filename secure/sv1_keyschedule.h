@@ -4,7 +4,7 @@
 // keys and proofs.
 #include <string_view>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "secure/bytes.h"
 
 // Appends one field: a 16-bit big-endian length, then the bytes. A field over 65535 bytes

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "secure/bytes.h"
 #include "secure/sv1_consts.h"
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "secure/bytes.h"
 #include "secure/sv1_consts.h"
 

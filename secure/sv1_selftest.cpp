@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "core/base64.h"
-#include "core/log.h"
+#include "base/base64.h"
+#include "base/log.h"
 #include "secure/bytes.h"
 #include "secure/sv1_consts.h"
 #include "secure/sv1_keyschedule.h"
@@ -252,13 +252,13 @@ Result<sv1Vectors> sv1DecodeVectors(std::string_view document) {
   return v;
 }
 
-bool sv1SelfTest() { return sv1SelfTestOn(sv1VectorsDocument); }
+bool sv1SelfTest(Log& log) { return sv1SelfTestOn(log, sv1VectorsDocument); }
 
-bool sv1SelfTestOn(std::string_view document) {
+bool sv1SelfTestOn(Log& log, std::string_view document) {
   // 1. The document.
   Result<sv1Vectors> decoded = sv1DecodeVectors(document);
   if (!decoded) {
-    logf("SV1 self-test FAILED — vectors unreadable: %s", decoded.error().c_str());
+    log.logf("SV1 self-test FAILED — vectors unreadable: %s", decoded.error().c_str());
     return false;
   }
   const sv1Vectors& v = *decoded;
@@ -287,7 +287,7 @@ bool sv1SelfTestOn(std::string_view document) {
   Result<sv1PrivateKey> ePhone = sv1PrivFromHex(keyText("e_phone"));
   Result<sv1PrivateKey> eHost = sv1PrivFromHex(keyText("e_host"));
   if (!sPhone || !sHost || !ePhone || !eHost) {
-    logf("SV1 self-test FAILED — could not load the fixed test keys");
+    log.logf("SV1 self-test FAILED — could not load the fixed test keys");
     return false;
   }
 
@@ -373,9 +373,9 @@ bool sv1SelfTestOn(std::string_view document) {
 
   // 16. The verdict.
   if (checks.passed()) {
-    logf("SV1 self-test passed");
+    log.logf("SV1 self-test passed");
     return true;
   }
-  logf("SV1 SELF-TEST FAILED: [%s]", checks.list().c_str());
+  log.logf("SV1 SELF-TEST FAILED: [%s]", checks.list().c_str());
   return false;
 }

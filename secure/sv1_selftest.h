@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
+#include "base/log.h"
+#include "base/result.h"
 
 struct sv1HkdfVector {
   std::string name;
@@ -51,6 +52,6 @@ struct sv1Vectors {
 Result<sv1Vectors> sv1DecodeVectors(std::string_view document);
 
 // Runs on the built-in document.
-bool sv1SelfTest();
+bool sv1SelfTest(Log& log);
 // Runs on any document; logs exactly one line.
-bool sv1SelfTestOn(std::string_view document);
+bool sv1SelfTestOn(Log& log, std::string_view document);

@@ -2,12 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base64.h"
-#include "core/clock.h"
-#include "core/fsutil.h"
-#include "core/log.h"
-#include "core/rfc3339.h"
-#include "core/wire_out.h"
+#include "base/base64.h"
+#include "base/clock.h"
+#include "base/files.h"
+#include "base/rfc3339.h"
+#include "wire/wire_out.h"
 #include "secure/crypto.h"
 #include "secure/sv1_keyschedule.h"
 #include "trust/identity_dir.h"
@@ -19,17 +18,17 @@ constexpr size_t kIdSize = 16;
 constexpr size_t kIdentityFileSize = sv1ScalarSize + kIdSize;
 }  // namespace
 
-void writePrivate(const std::string& path, std::string_view bytes) {
+void writePrivate(Log& log, const std::string& path, std::string_view bytes) {
   std::string err;
   if (!replaceFilePrivately(path, bytes, &err)) {
     std::string base = fsPath(path).filename().string();
-    logf("SV1: could not write %s: %s", base.c_str(), err.c_str());
+    log.logf("SV1: could not write %s: %s", base.c_str(), err.c_str());
   }
 }
 
-Result<std::unique_ptr<hostIdentity>> hostIdentity::loadIdentity(Platform& platform,
-                                                                  Clock& clock) {
-  std::unique_ptr<hostIdentity> id(new hostIdentity(platform, clock));
+Result<std::unique_ptr<hostIdentity>> hostIdentity::loadIdentity(Platform& platform, Clock& clock,
+                                                                  Log& log) {
+  std::unique_ptr<hostIdentity> id(new hostIdentity(platform, clock, log));
   std::string path = joinPath(identityDir(platform), "identity.bin");
   std::string content;
   bool loaded = false;
@@ -45,21 +44,21 @@ Result<std::unique_ptr<hostIdentity>> hostIdentity::loadIdentity(Platform& platf
   if (!loaded) {
     auto key = sv1GenerateKey();
     if (!key) {
-      logf("SV1: FATAL — could not generate a host identity: %s", key.error().c_str());
+      log.logf("SV1: FATAL — could not generate a host identity: %s", key.error().c_str());
       return key.error();
     }
     auto raw = sv1RandomBytes(kIdSize);
     if (!raw) {
-      logf("SV1: FATAL — could not generate a host identity: %s", raw.error().c_str());
+      log.logf("SV1: FATAL — could not generate a host identity: %s", raw.error().c_str());
       return raw.error();
     }
     id->priv_ = std::move(*key);
     id->hostID_ = hexEncode(*raw);
     std::string file(reinterpret_cast<const char*>(id->priv_.scalar.data()), sv1ScalarSize);
     file.append(reinterpret_cast<const char*>(raw->data()), raw->size());
-    writePrivate(path, file);
+    writePrivate(log, path, file);
     secureWipe(file.data(), file.size());
-    logf("SV1: generated a new host identity (%s…)", id->hostID_.substr(0, 8).c_str());
+    log.logf("SV1: generated a new host identity (%s…)", id->hostID_.substr(0, 8).c_str());
   }
   id->spki_ = sv1MarshalPublic(id->priv_.pub);
   id->devices_ = id->loadDevices();
@@ -136,7 +135,7 @@ std::vector<pairedDevice> hostIdentity::loadDevices() {
   return d ? std::move(*d) : std::vector<pairedDevice>{};
 }
 
-void hostIdentity::saveLocked() { writePrivate(devicesFile(), encodeDevices(devices_, forgotAll_)); }
+void hostIdentity::saveLocked() { writePrivate(log_, devicesFile(), encodeDevices(devices_, forgotAll_)); }
 
 std::optional<pairedDevice> hostIdentity::deviceMatching(ByteView tag, ByteView nPhone) {
   std::lock_guard<std::mutex> lk(mu_);
@@ -161,7 +160,7 @@ void hostIdentity::remember(const pairedDevice& d) {
     forgotAll_ = false;
     saveLocked();
   }
-  logf("SV1: paired with %s (%s)", d.Name.c_str(), d.Platform.c_str());
+  log_.logf("SV1: paired with %s (%s)", d.Name.c_str(), d.Platform.c_str());
 }
 
 void hostIdentity::noteSeen(const std::string& dev) {
@@ -190,7 +189,7 @@ void hostIdentity::forget(const std::string& dev) {
     devices_ = std::move(next);
     saveLocked();
   }
-  if (!name.empty()) logf("SV1: removed paired device %s", name.c_str());
+  if (!name.empty()) log_.logf("SV1: removed paired device %s", name.c_str());
 }
 
 void hostIdentity::forgetAll() {
@@ -200,7 +199,7 @@ void hostIdentity::forgetAll() {
     forgotAll_ = true;
     saveLocked();
   }
-  logf("SV1: removed all paired devices");
+  log_.logf("SV1: removed all paired devices");
 }
 
 std::vector<pairedDevice> hostIdentity::list() {

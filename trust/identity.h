@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "base/log.h"
+#include "base/result.h"
 #include "secure/bytes.h"
 #include "secure/sv1_primitives.h"
 
@@ -29,7 +30,7 @@ class hostIdentity {
  public:
   // Loads identity.bin, or makes and stores a new identity when it is missing or
   // unusable. An error only when no key could be generated.
-  static Result<std::unique_ptr<hostIdentity>> loadIdentity(Platform& platform, Clock& clock);
+  static Result<std::unique_ptr<hostIdentity>> loadIdentity(Platform& platform, Clock& clock, Log& log);
 
   const sv1PrivateKey& priv() const { return priv_; }
   const std::string& hostID() const { return hostID_; }
@@ -49,11 +50,12 @@ class hostIdentity {
   bool anyPaired();
 
  private:
-  hostIdentity(Platform& p, Clock& c) : platform_(p), clock_(c) {}
+  hostIdentity(Platform& p, Clock& c, Log& l) : platform_(p), clock_(c), log_(l) {}
   void saveLocked();
 
   Platform& platform_;
   Clock& clock_;
+  Log& log_;
   sv1PrivateKey priv_;
   std::string hostID_;
   Bytes spki_;
@@ -63,7 +65,7 @@ class hostIdentity {
 };
 
 // Removes the file and writes it anew, readable by the owner only. Logs a failure.
-void writePrivate(const std::string& path, std::string_view bytes);
+void writePrivate(Log& log, const std::string& path, std::string_view bytes);
 
 // The compact JSON of devices.json (null for no devices after forgetting them all).
 std::string encodeDevices(const std::vector<pairedDevice>& devices, bool asNull);

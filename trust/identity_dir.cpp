@@ -1,6 +1,6 @@
 #include "trust/identity_dir.h"
 
-#include "core/fsutil.h"
+#include "base/files.h"
 #include "platform/platform.h"
 
 std::string identityDir(Platform& platform) {

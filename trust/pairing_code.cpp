@@ -1,20 +1,19 @@
 #include "trust/pairing_code.h"
 
-#include "core/fsutil.h"
-#include "core/log.h"
+#include "base/files.h"
 #include "platform/platform.h"
 #include "secure/sv1_primitives.h"
 #include "trust/identity.h"
 
-pairingCode::pairingCode(Platform& platform, Clock& clock, Generator generate)
-    : platform_(platform), clock_(clock), generate_(std::move(generate)) {
+pairingCode::pairingCode(Platform& platform, Clock& clock, Log& log, Generator generate)
+    : platform_(platform), clock_(clock), log_(log), generate_(std::move(generate)) {
   if (!generate_) generate_ = [] { return sv1GenerateCode(); };
 }
 
 std::string pairingCode::show() {
   Result<std::string> code = generate_();
   if (!code) {
-    logf("SV1: could not generate a pairing code: %s", code.error().c_str());
+    log_.logf("SV1: could not generate a pairing code: %s", code.error().c_str());
     return {};
   }
   {
@@ -25,7 +24,7 @@ std::string pairingCode::show() {
     pairedName_.clear();
     status_.clear();
   }
-  logf("SV1: pairing code shown, valid for 10 minutes");
+  log_.logf("SV1: pairing code shown, valid for 10 minutes");
   writeTestCode(*code);
   notify();
   return *code;
@@ -55,9 +54,9 @@ void pairingCode::noteFailure() {
       failures_ = 0;
     }
   }
-  logf("SV1: pairing attempt failed (%d/%d)", count, kMaxFailures);
+  log_.logf("SV1: pairing attempt failed (%d/%d)", count, kMaxFailures);
   if (count >= kMaxFailures) {
-    logf("SV1: pairing code retired — too many failed attempts");
+    log_.logf("SV1: pairing code retired — too many failed attempts");
     notify();
   }
 }
@@ -70,7 +69,7 @@ void pairingCode::noteSuccess(const std::string& phoneName) {
     pairedName_ = phoneName;
     status_.clear();
   }
-  logf("SV1: pairing code retired — paired with %s", phoneName.c_str());
+  log_.logf("SV1: pairing code retired — paired with %s", phoneName.c_str());
   notify();
 }
 
@@ -83,7 +82,7 @@ void pairingCode::retire(const std::string& reason) {
     failures_ = 0;
   }
   if (!had) return;
-  logf("SV1: pairing code retired — %s", reason.c_str());
+  log_.logf("SV1: pairing code retired — %s", reason.c_str());
   notify();
 }
 
@@ -94,7 +93,7 @@ void pairingCode::endedByPhone(const std::string& status, const std::string& rea
     failures_ = 0;
     status_ = status;
   }
-  logf("SV1: pairing code retired — %s", reason.c_str());
+  log_.logf("SV1: pairing code retired — %s", reason.c_str());
   notify();
 }
 
@@ -125,7 +124,7 @@ void pairingCode::notify() {
 void pairingCode::writeTestCode(const std::string& code) {
   std::optional<std::string> path = platform_.system().env("SOLVARAY_SV1_TEST_CODE_FILE");
   if (!path || path->empty()) return;
-  logf("SV1: TEST HOOK ACTIVE — writing the pairing code to %s", path->c_str());
+  log_.logf("SV1: TEST HOOK ACTIVE — writing the pairing code to %s", path->c_str());
   std::string err;
-  if (!replaceFilePrivately(*path, code, &err)) logf("SV1: could not write the test code file: %s", err.c_str());
+  if (!replaceFilePrivately(*path, code, &err)) log_.logf("SV1: could not write the test code file: %s", err.c_str());
 }

@@ -8,8 +8,9 @@
 #include <mutex>
 #include <string>
 
-#include "core/clock.h"
-#include "core/result.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/result.h"
 
 class Platform;
 
@@ -19,7 +20,7 @@ class pairingCode {
   static constexpr int kMaxFailures = 3;
 
   using Generator = std::function<Result<std::string>()>;
-  pairingCode(Platform& platform, Clock& clock, Generator generate = nullptr);
+  pairingCode(Platform& platform, Clock& clock, Log& log, Generator generate = nullptr);
 
   std::string show();
   std::string live();
@@ -38,6 +39,7 @@ class pairingCode {
 
   Platform& platform_;
   Clock& clock_;
+  Log& log_;
   Generator generate_;
   std::mutex mu_;
   std::string code_;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/stop_signal.h"
+#include "base/stop_signal.h"
 
 namespace {
 std::string getenvText(const char* name) {

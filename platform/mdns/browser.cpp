@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/stop_signal.h"
+#include "base/stop_signal.h"
 #include "platform/mdns/mdns_socket.h"
 
 namespace mdns {

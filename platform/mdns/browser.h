@@ -12,7 +12,7 @@
 
 #include <asio.hpp>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/mdns/dns_packet.h"
 #include "platform/net_interfaces.h"
 

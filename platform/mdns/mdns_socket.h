@@ -10,7 +10,7 @@
 
 #include <asio.hpp>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/net_interfaces.h"
 
 namespace mdns {

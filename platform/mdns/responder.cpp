@@ -4,6 +4,7 @@
 #include <random>
 #include <thread>
 
+#include "base/worker.h"
 #include "platform/mdns/mdns_socket.h"
 
 namespace mdns {
@@ -34,7 +35,7 @@ struct Responder::Impl {
   std::mt19937 rng{std::random_device{}()};
   // Answers waiting for their moment; cancelled at shutdown.
   std::vector<std::shared_ptr<asio::steady_timer>> delayed;
-  std::thread thread;
+  Worker thread;
 
   void onPacket(const uint8_t* data, size_t size, const asio::ip::udp::endpoint& from) {
     auto msg = decode(data, size);
@@ -110,7 +111,7 @@ Result<std::unique_ptr<Responder>> Responder::start(const ServiceDescription& de
     if (!ec) p->channel->sendMulticast(encode(announceMessage(p->records, false)));
   });
   p->io.restart();
-  p->thread = std::thread([p] { p->io.run(); });
+  p->thread.start([p](const StopSignal&) { p->io.run(); });
   std::unique_ptr<Responder> r(new Responder(std::move(impl)));
   r->instance_ = current.instance;
   return r;
@@ -128,7 +129,7 @@ Responder::~Responder() {
     p->channel->close();
   });
   p->work.reset();
-  if (p->thread.joinable()) p->thread.join();
+  p->thread.stop();
 }
 
 }  // namespace mdns

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/mdns/records.h"
 #include "platform/net_interfaces.h"
 

@@ -1,4 +1,4 @@
-#include "platform/os_file.h"
+#include "base/os_file.h"
 
 #include <io.h>
 

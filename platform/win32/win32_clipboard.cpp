@@ -126,7 +126,4 @@ class Win32Clipboard final : public Clipboard {
 
 }  // namespace
 
-Clipboard& win32Clipboard() {
-  static Win32Clipboard clipboard;
-  return clipboard;
-}
+std::unique_ptr<Clipboard> makeWin32Clipboard() { return std::make_unique<Win32Clipboard>(); }

@@ -2,4 +2,6 @@
 // The system clipboard of Windows. One per process, like the clipboard itself.
 #include "platform/platform.h"
 
-Clipboard& win32Clipboard();
+#include <memory>
+
+std::unique_ptr<Clipboard> makeWin32Clipboard();

@@ -59,7 +59,4 @@ class Win32Input final : public Input {
 
 }  // namespace
 
-Input& win32Input() {
-  static Win32Input input;
-  return input;
-}
+std::unique_ptr<Input> makeWin32Input() { return std::make_unique<Win32Input>(); }

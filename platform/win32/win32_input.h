@@ -2,4 +2,6 @@
 // The real keyboard, pointer and desktop geometry of Windows. One per process.
 #include "platform/platform.h"
 
-Input& win32Input();
+#include <memory>
+
+std::unique_ptr<Input> makeWin32Input();

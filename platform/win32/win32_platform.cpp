@@ -5,7 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "core/stop_signal.h"
+#include "base/stop_signal.h"
+#include "base/worker.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_clipboard.h"
 #include "platform/win32/win32_input.h"
@@ -30,9 +31,23 @@ class Win32Platform final : public Platform, Folders, SystemInfo, MainLoop, Wind
   SystemInfo& system() override { return *this; }
   MainLoop& mainLoop() override { return *this; }
   Windows& windows() override { return *this; }
-  Clipboard& clipboard() override { return win32Clipboard(); }
-  Input& input() override { return win32Input(); }
-  SystemControl& control() override { return win32System(); }
+  ~Win32Platform() override {
+    // A code still on screen is closed, so its thread can be joined.
+    DWORD tid = pairingThread_.load();
+    if (tid != 0)
+      EnumThreadWindows(
+          tid,
+          [](HWND w, LPARAM) -> BOOL {
+            PostMessageW(w, WM_CLOSE, 0, 0);
+            return TRUE;
+          },
+          0);
+    pairingBox_.stop();
+  }
+
+  Clipboard& clipboard() override { return *clipboard_; }
+  Input& input() override { return *input_; }
+  SystemControl& control() override { return *system_; }
 
   // A plain message box with the code, on a thread of its own so the phone's task goes
   // on; one at a time.
@@ -41,11 +56,13 @@ class Win32Platform final : public Platform, Folders, SystemInfo, MainLoop, Wind
     std::wstring text = L"Type this code on your phone:\n\n" + toWide(code) +
                         L"\n\nIt is valid for " + std::to_wstring((secondsLeft + 59) / 60) +
                         L" minutes.";
-    std::thread([this, text] {
+    pairingBox_.start([this, text](const StopSignal&) {
+      pairingThread_ = GetCurrentThreadId();
       MessageBoxW(nullptr, text.c_str(), L"Solvaray Host \x2014 pair a phone",
                   MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND | MB_TOPMOST);
+      pairingThread_ = 0;
       pairingShown_ = false;
-    }).detach();
+    });
   }
 
   std::string roamingConfig() override { return envVar(L"AppData"); }
@@ -115,7 +132,12 @@ class Win32Platform final : public Platform, Folders, SystemInfo, MainLoop, Wind
   }
 
  private:
+  std::unique_ptr<Clipboard> clipboard_ = makeWin32Clipboard();
+  std::unique_ptr<Input> input_ = makeWin32Input();
+  std::unique_ptr<SystemControl> system_ = makeWin32System();
   std::atomic<bool> pairingShown_{false};
+  std::atomic<DWORD> pairingThread_{0};
+  Worker pairingBox_;
 };
 
 }  // namespace

@@ -56,8 +56,8 @@ struct MonitorApi {
 
   bool usable() const { return getCount && getPhysical && getBrightness && setBrightness && destroy; }
 
-  static const MonitorApi& get() {
-    static MonitorApi api = [] {
+  static MonitorApi bind() {
+    {
       MonitorApi a;
       // Only from the system folder: a dxva2.dll beside the program must not be loaded.
       HMODULE m = LoadLibraryExW(L"dxva2.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -72,8 +72,7 @@ struct MonitorApi {
       bind(a.setBrightness, "SetMonitorBrightness");
       bind(a.destroy, "DestroyPhysicalMonitors");
       return a;
-    }();
-    return api;
+    }
   }
 };
 
@@ -88,6 +87,14 @@ std::wstring systemProgram(const std::string& program) {
 }
 
 class Win32System final : public SystemControl {
+  // Looked up on first use: the calls may be missing, and most hosts never need them.
+  const MonitorApi& monitorApi() {
+    std::call_once(monitorOnce_, [this] { monitor_ = MonitorApi::bind(); });
+    return monitor_;
+  }
+  std::once_flag monitorOnce_;
+  MonitorApi monitor_;
+
  public:
   Volume masterVolume() override {
     Volume v;
@@ -147,7 +154,7 @@ class Win32System final : public SystemControl {
   }
 
   std::vector<MonitorHandle> physicalMonitorsAtOrigin() override {
-    const MonitorApi& api = MonitorApi::get();
+    const MonitorApi& api = monitorApi();
     if (!api.usable()) return {};
     HMONITOR mon = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
     if (!mon) return {};
@@ -162,7 +169,7 @@ class Win32System final : public SystemControl {
 
   void releaseMonitors(const std::vector<MonitorHandle>& monitors) override {
     if (monitors.empty()) return;
-    const MonitorApi& api = MonitorApi::get();
+    const MonitorApi& api = monitorApi();
     std::vector<PHYSICAL_MONITOR> recs(monitors.size());
     for (size_t i = 0; i < monitors.size(); i++)
       recs[i].hPhysicalMonitor = reinterpret_cast<HANDLE>(monitors[i]);
@@ -171,13 +178,13 @@ class Win32System final : public SystemControl {
 
   std::optional<BrightnessRange> monitorBrightness(MonitorHandle monitor) override {
     DWORD lo = 0, cur = 0, hi = 0;
-    if (!MonitorApi::get().getBrightness(reinterpret_cast<HANDLE>(monitor), &lo, &cur, &hi))
+    if (!monitorApi().getBrightness(reinterpret_cast<HANDLE>(monitor), &lo, &cur, &hi))
       return std::nullopt;
     return BrightnessRange{lo, cur, hi};
   }
 
   bool setMonitorBrightness(MonitorHandle monitor, uint32_t value) override {
-    return MonitorApi::get().setBrightness(reinterpret_cast<HANDLE>(monitor), value) != FALSE;
+    return monitorApi().setBrightness(reinterpret_cast<HANDLE>(monitor), value) != FALSE;
   }
 
   bool shellOpen(const std::string& target) override {
@@ -212,7 +219,4 @@ std::wstring quoteArgument(const std::wstring& arg) {
   return out;
 }
 
-SystemControl& win32System() {
-  static Win32System s;
-  return s;
-}
+std::unique_ptr<SystemControl> makeWin32System() { return std::make_unique<Win32System>(); }

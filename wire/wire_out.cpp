@@ -1,10 +1,10 @@
-#include "core/wire_out.h"
+#include "wire/wire_out.h"
 
 #include <array>
 #include <charconv>
 #include <cmath>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace {
 

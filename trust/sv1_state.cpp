@@ -1,6 +1,6 @@
-#include "secure/sv1_state.h"
+#include "trust/sv1_state.h"
 
-#include "core/base64.h"
+#include "base/base64.h"
 #include "secure/sv1_consts.h"
 #include "secure/sv1_seal.h"
 

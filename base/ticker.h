@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "core/clock.h"
-#include "core/stop_signal.h"
+#include "base/clock.h"
+#include "base/stop_signal.h"
 
 class Ticker {
  public:

@@ -1,9 +1,9 @@
 // The two SV1 handshakes, host side.
-#include "core/base64.h"
+#include "base/base64.h"
 #include "secure/crypto.h"
 #include "secure/sv1_consts.h"
 #include "secure/sv1_keyschedule.h"
-#include "secure/sv1_state.h"
+#include "trust/sv1_state.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/msg.h"
+#include "wire/msg.h"
 
 struct OutValue;
 using OutMap = std::map<std::string, OutValue>;

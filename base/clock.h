@@ -15,5 +15,10 @@ class Clock {
   virtual std::chrono::nanoseconds pollSlice() { return std::chrono::hours(24); }
 };
 
-// The real clock; one per process.
-Clock& systemClock();
+// The real clock. Stateless: each owner may have its own.
+class SystemClock final : public Clock {
+ public:
+  Mono monoNow() override { return std::chrono::steady_clock::now(); }
+  Wall wallNow() override { return std::chrono::system_clock::now(); }
+  void sleepFor(std::chrono::nanoseconds d) override;
+};

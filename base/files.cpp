@@ -1,4 +1,4 @@
-#include "core/fsutil.h"
+#include "base/files.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/os_file.h"
+#include "base/os_file.h"
 
 namespace fs = std::filesystem;
 

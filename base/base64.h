@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 
 // Characters in the encoding of n bytes: 4 * ceil(n / 3).
 constexpr size_t base64EncodedLength(size_t n) { return (n + 2) / 3 * 4; }

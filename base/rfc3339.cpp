@@ -1,9 +1,9 @@
-#include "core/rfc3339.h"
+#include "base/rfc3339.h"
 
 #include <cstdio>
 #include <ctime>
 
-#include "platform/os_file.h"
+#include "base/os_file.h"
 
 namespace {
 

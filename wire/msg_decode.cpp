@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/msg.h"
-#include "core/utf8.h"
+#include "wire/msg.h"
+#include "base/utf8.h"
 
 namespace {
 

@@ -1,13 +1,28 @@
-#include "core/framing.h"
+#include "wire/framing.h"
 
 #include <algorithm>
 #include <cstring>
 
-LineReader::LineReader(ReadFn read) : read_(std::move(read)), buf_(kInitialBuffer) {}
+LineReader::LineReader(ReadFn read, HoldFn hold)
+    : read_(std::move(read)), hold_(std::move(hold)), buf_(new char[kInitialBuffer]), cap_(kInitialBuffer) {}
+
+size_t LineReader::held() const {
+  size_t pending = end_ - start_;
+  return cap_ > kInitialBuffer ? std::max(cap_, pending) : pending;
+}
+
+void LineReader::resize(size_t cap) {
+  std::unique_ptr<char[]> next(new char[cap]);
+  std::memcpy(next.get(), buf_.get() + start_, end_ - start_);
+  end_ -= start_;
+  start_ = 0;
+  buf_ = std::move(next);
+  cap_ = cap;
+}
 
 LineReader::Status LineReader::next(std::string_view& line) {
   while (true) {
-    const char* base = buf_.data();
+    const char* base = buf_.get();
     const void* lf = std::memchr(base + start_ + scanned_, '\n', end_ - start_ - scanned_);
     if (lf) {
       size_t at = static_cast<size_t>(static_cast<const char*>(lf) - base);
@@ -31,19 +46,23 @@ LineReader::Status LineReader::next(std::string_view& line) {
       scanned_ = 0;
       return Status::Line;
     }
-    if (start_ > 0) {
+    if (cap_ > kInitialBuffer && end_ - start_ <= kInitialBuffer / 2) {
+      // A long line has been taken: give its memory back.
+      resize(kInitialBuffer);
+    } else if (start_ > 0) {
       // Move the partial line to the front before reading more.
-      std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+      std::memmove(buf_.get(), buf_.get() + start_, end_ - start_);
       end_ -= start_;
       start_ = 0;
     }
-    if (end_ == buf_.size()) buf_.resize(std::min(buf_.size() * 2, kMaxLine));
-    long n = read_(buf_.data() + end_, buf_.size() - end_);
+    if (end_ == cap_) resize(std::min(cap_ * 2, kMaxLine));
+    long n = read_(buf_.get() + end_, cap_ - end_);
     if (n < 0) return Status::End;
     if (n == 0) {
       eof_ = true;
       continue;
     }
     end_ += static_cast<size_t>(n);
+    if (hold_ && !hold_(held())) return Status::Refused;
   }
 }

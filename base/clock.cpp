@@ -1,0 +1,5 @@
+#include "base/clock.h"
+
+#include <thread>
+
+void SystemClock::sleepFor(std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }

@@ -1,0 +1,62 @@
+#pragma once
+// How a service plugs into the host: it registers the message types it owns and what to
+// undo when a phone goes away, and replies through the connection it is handed.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "wire/msg.h"
+#include "wire/wire_out.h"
+
+// One phone, as its handlers see it. Sending never waits for the phone: a message is
+// queued and the connection's own writer puts it on the wire.
+class Conn {
+ public:
+  virtual ~Conn() = default;
+  // Unique for the life of the host; keys a service's per-connection state.
+  virtual uint64_t id() const = 0;
+  virtual const std::string& peer() const = 0;
+  // The protocol version of the phone's last "hello"; 0 before one.
+  virtual int64_t version() const = 0;
+  // Sealed once the session is open.
+  virtual void send(const OutMap& message) = 0;
+  // For streams where only the newest message matters (frames): replaces whatever of the
+  // same slot the writer has not taken yet.
+  virtual void sendLatest(int slot, const OutMap& message) = 0;
+  // For a handler answering its own phone with more than the queue holds (a file): waits
+  // until the queue has room. False when the connection is closing and nothing was sent.
+  virtual bool sendWhenRoom(const OutMap& message) = 0;
+};
+
+// Handlers run on the phone's reader task, one message at a time.
+using Handler = std::function<void(Conn& conn, const msg& m)>;
+// Runs on the reader task after the phone went away, before its connection is dropped:
+// a service must not keep the Conn past its hook.
+using CloseHook = std::function<void(Conn& conn)>;
+
+// Which phones may use a type: every phone with an open session, or only those that
+// announced the extended protocol.
+enum class Tier { basic, extended };
+
+// The steps of a connection's clean-up, run in this order. The last two reset what all
+// phones share and run only for a connection that had opened a session.
+enum class CloseStep {
+  castDetach,
+  castScan,
+  screenView,
+  edge,
+  vitals,
+  overlayReset,
+  releaseModifiers,
+};
+inline constexpr bool hostWide(CloseStep s) {
+  return s == CloseStep::overlayReset || s == CloseStep::releaseModifiers;
+}
+
+class Routes {
+ public:
+  virtual ~Routes() = default;
+  virtual void route(std::string_view type, Tier tier, Handler handler) = 0;
+  virtual void onClose(CloseStep step, CloseHook hook) = 0;
+};
