@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/base64.h"
-#include "core/clock.h"
+#include "base/base64.h"
+#include "base/clock.h"
 #include "core/host.h"
-#include "core/wire_out.h"
+#include "wire/wire_out.h"
 #include "platform/headless/headless_platform.h"
 #include "secure/sv1_consts.h"
 #include "secure/sv1_seal.h"
@@ -45,7 +45,8 @@ int main() {
   auto dir = std::filesystem::temp_directory_path() / "solvaray-clip-bench";
   std::filesystem::remove_all(dir);
   HeadlessPlatform platform(HeadlessOptions{dir.string(), std::string("bench-pc")});
-  Host host(platform, systemClock(), HostOptions{0, false});
+  SystemClock realClock;
+  Host host(platform, realClock, HostOptions{0, false});
   if (!host.startServer()) return 1;
 
   std::string content(kSize, '\0');

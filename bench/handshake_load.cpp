@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/host.h"
 #include "platform/headless/headless_platform.h"
 #include "secure/sv1_primitives.h"
@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
   auto dir = std::filesystem::temp_directory_path() / "solvaray-handshake-bench";
   std::filesystem::remove_all(dir);
   HeadlessPlatform platform(HeadlessOptions{dir.string(), std::string("bench-pc")});
-  Host host(platform, systemClock(), HostOptions{0, false});
+  SystemClock realClock;
+  Host host(platform, realClock, HostOptions{0, false});
   if (!host.startServer()) return 1;
   uint16_t port = host.listenPort();
 

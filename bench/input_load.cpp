@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/base64.h"
-#include "core/clock.h"
+#include "base/base64.h"
+#include "base/clock.h"
 #include "core/host.h"
 #include "platform/headless/headless_platform.h"
 #include "secure/sv1_consts.h"
@@ -65,7 +65,9 @@ int main(int argc, char** argv) {
     }
   });
 
-  Host host(platform, systemClock(), HostOptions{0, false});
+  SystemClock realClock;
+
+  Host host(platform, realClock, HostOptions{0, false});
   if (!host.startServer()) return 1;
   auto phone = *newPhoneIdentity("bench phone");
   auto c = std::move(*PhoneConn::connect("127.0.0.1", host.listenPort(), seconds(5)));

@@ -1,10 +1,16 @@
-// SV1 costs, each next to the bare libgcrypt call that bounds it.
+// SV1 costs, each next to the bare libgcrypt work that bounds it (named Floor).
 #include <benchmark/benchmark.h>
 #include <gcrypt.h>
 
+#include <filesystem>
+#include <memory>
+#include <random>
 #include <string>
 
-#include "core/base64.h"
+#include "base/base64.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "platform/headless/headless_platform.h"
 #include "secure/bytes.h"
 #include "secure/crypto.h"
 #include "secure/sv1_consts.h"
@@ -12,6 +18,8 @@
 #include "secure/sv1_primitives.h"
 #include "secure/sv1_seal.h"
 #include "secure/sv1_selftest.h"
+#include "trust/identity.h"
+#include "trust/sv1_state.h"
 
 namespace {
 
@@ -23,59 +31,149 @@ Bytes message(size_t n) {
   return m;
 }
 
-// --- Sealed records.
+size_t paddedOf(const benchmark::State& state) {
+  return static_cast<size_t>(sv1PaddedSize(static_cast<uint64_t>(state.range(0))));
+}
 
-void BM_Sv1SealOpen(benchmark::State& state) {
-  const Bytes m = message(static_cast<size_t>(state.range(0)));
-  uint64_t counter = 0;
-  for (auto _ : state) {
-    auto sealed = sv1Seal(m, kKey, sv1PrefixPhoneToHost, counter);
-    auto opened = sv1Open(*sealed, kKey, sv1PrefixPhoneToHost, counter);
-    benchmark::DoNotOptimize(opened);
-    ++counter;
-  }
+void countBytes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_Sv1SealOpen)->Arg(64)->Arg(1 << 20);
 
-// The reader's path: the decoded line's own buffer becomes the message.
-void BM_Sv1SealOpenInPlace(benchmark::State& state) {
+class QuietLog final : public Log {
+ public:
+  void write(std::string_view) override {}
+};
+
+// --- Sealed records on a held cipher (what a session does per line), message of 64 B and
+// 64 KiB. The floors do the same AES-256-GCM work on the same padded plaintext with a held
+// handle and nothing else: no allocation, no length field, no copy.
+
+void BM_Sv1CipherSeal(benchmark::State& state) {
   const Bytes m = message(static_cast<size_t>(state.range(0)));
+  sv1Cipher c(kKey);
   uint64_t counter = 0;
-  for (auto _ : state) {
-    auto sealed = sv1Seal(m, kKey, sv1PrefixPhoneToHost, counter);
-    benchmark::DoNotOptimize(sv1OpenInPlace(*sealed, kKey, sv1PrefixPhoneToHost, counter));
-    ++counter;
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(c.seal(m, sv1PrefixHostToPhone, counter++));
+  countBytes(state);
 }
-BENCHMARK(BM_Sv1SealOpenInPlace)->Arg(64)->Arg(1 << 20);
+BENCHMARK(BM_Sv1CipherSeal)->Arg(64)->Arg(64 << 10);
 
-// The floor: AES-256-GCM encrypt and verified decrypt of the same padded plaintext, with a
-// cipher handle per call as sv1Seal and sv1Open have, and no copies or allocation.
-void BM_RawGcmEncryptDecrypt(benchmark::State& state) {
+void BM_FloorGcmSeal(benchmark::State& state) {
   cryptoInit();
-  const size_t padded = static_cast<size_t>(sv1PaddedSize(static_cast<uint64_t>(state.range(0))));
-  Bytes buf(padded), tag(16);
-  uint8_t nonce[12] = {};
+  const Bytes plain = message(paddedOf(state));
+  Bytes out(plain.size() + sv1TagSize);
+  gcry_cipher_hd_t h;
+  gcry_cipher_open(&h, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, 0);
+  gcry_cipher_setkey(h, kKey.data(), kKey.size());
+  uint64_t counter = 0;
   for (auto _ : state) {
-    gcry_cipher_hd_t h;
-    gcry_cipher_open(&h, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, 0);
-    gcry_cipher_setkey(h, kKey.data(), kKey.size());
-    gcry_cipher_setiv(h, nonce, sizeof nonce);
-    gcry_cipher_encrypt(h, buf.data(), buf.size(), nullptr, 0);
-    gcry_cipher_gettag(h, tag.data(), tag.size());
-    gcry_cipher_close(h);
-    gcry_cipher_open(&h, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, 0);
-    gcry_cipher_setkey(h, kKey.data(), kKey.size());
-    gcry_cipher_setiv(h, nonce, sizeof nonce);
-    gcry_cipher_decrypt(h, buf.data(), buf.size(), nullptr, 0);
-    benchmark::DoNotOptimize(gcry_cipher_checktag(h, tag.data(), tag.size()));
-    gcry_cipher_close(h);
+    auto nonce = sv1Nonce(sv1PrefixHostToPhone, counter++);
+    gcry_cipher_setiv(h, nonce.data(), nonce.size());
+    gcry_cipher_encrypt(h, out.data(), plain.size(), plain.data(), plain.size());
+    gcry_cipher_gettag(h, out.data() + plain.size(), sv1TagSize);
+    benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+  gcry_cipher_close(h);
+  countBytes(state);
 }
-BENCHMARK(BM_RawGcmEncryptDecrypt)->Arg(64)->Arg(1 << 20);
+BENCHMARK(BM_FloorGcmSeal)->Arg(64)->Arg(64 << 10);
+
+// One record opened again and again under its own counter: every open authenticates.
+void BM_Sv1CipherOpen(benchmark::State& state) {
+  const Bytes sealed = *sv1Seal(message(static_cast<size_t>(state.range(0))), kKey,
+                                sv1PrefixPhoneToHost, 7);
+  sv1Cipher c(kKey);
+  for (auto _ : state) benchmark::DoNotOptimize(c.open(sealed, sv1PrefixPhoneToHost, 7));
+  countBytes(state);
+}
+BENCHMARK(BM_Sv1CipherOpen)->Arg(64)->Arg(64 << 10);
+
+// The reader's path: the decoded line's buffer becomes the message. Refilling that buffer
+// (a copy into kept capacity) is timed too; the reader gets it from Base64 decoding instead.
+void BM_Sv1CipherOpenInPlace(benchmark::State& state) {
+  const Bytes sealed = *sv1Seal(message(static_cast<size_t>(state.range(0))), kKey,
+                                sv1PrefixPhoneToHost, 7);
+  sv1Cipher c(kKey);
+  Bytes record;
+  record.reserve(sealed.size());
+  for (auto _ : state) {
+    record.assign(sealed.begin(), sealed.end());
+    benchmark::DoNotOptimize(c.openInPlace(record, sv1PrefixPhoneToHost, 7));
+  }
+  countBytes(state);
+}
+BENCHMARK(BM_Sv1CipherOpenInPlace)->Arg(64)->Arg(64 << 10);
+
+void BM_FloorGcmOpen(benchmark::State& state) {
+  cryptoInit();
+  const Bytes sealed = *sv1Seal(message(static_cast<size_t>(state.range(0))), kKey,
+                                sv1PrefixPhoneToHost, 7);
+  const size_t total = sealed.size() - sv1TagSize;
+  Bytes plain(total);
+  gcry_cipher_hd_t h;
+  gcry_cipher_open(&h, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, 0);
+  gcry_cipher_setkey(h, kKey.data(), kKey.size());
+  const auto nonce = sv1Nonce(sv1PrefixPhoneToHost, 7);
+  for (auto _ : state) {
+    gcry_cipher_setiv(h, nonce.data(), nonce.size());
+    gcry_cipher_decrypt(h, plain.data(), total, sealed.data(), total);
+    benchmark::DoNotOptimize(gcry_cipher_checktag(h, sealed.data() + total, sv1TagSize));
+  }
+  gcry_cipher_close(h);
+  countBytes(state);
+}
+BENCHMARK(BM_FloorGcmOpen)->Arg(64)->Arg(64 << 10);
+
+// --- Whole lines through an open channel state: the record plus Base64 and the counter.
+
+sv1State openChannel() {
+  sv1State s;
+  s.phase = phaseOpen;
+  s.keyIn = SecretBytes(kKey);
+  s.keyOut = SecretBytes(kKey);
+  return s;
+}
+
+void BM_Sv1StateSeal(benchmark::State& state) {
+  const Bytes m = message(static_cast<size_t>(state.range(0)));
+  const std::string_view text(reinterpret_cast<const char*>(m.data()), m.size());
+  sv1State s = openChannel();
+  for (auto _ : state) benchmark::DoNotOptimize(s.seal(text));
+  countBytes(state);
+}
+BENCHMARK(BM_Sv1StateSeal)->Arg(64)->Arg(64 << 10);
+
+void BM_Sv1StateOpen(benchmark::State& state) {
+  const std::string line = base64Encode(
+      *sv1Seal(message(static_cast<size_t>(state.range(0))), kKey, sv1PrefixPhoneToHost, 0));
+  sv1State s = openChannel();
+  for (auto _ : state) {
+    s.counterIn = 0;
+    benchmark::DoNotOptimize(s.open(line));
+  }
+  countBytes(state);
+}
+BENCHMARK(BM_Sv1StateOpen)->Arg(64)->Arg(64 << 10);
+
+// --- One record under a key of its own (sv1Seal, sv1Open: the self-test and the phone),
+// which makes and keys a handle each time; a session line used to cost this.
+
+void BM_Sv1SealKeyedPerRecord(benchmark::State& state) {
+  const Bytes m = message(static_cast<size_t>(state.range(0)));
+  uint64_t counter = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(sv1Seal(m, kKey, sv1PrefixHostToPhone, counter++));
+  }
+  countBytes(state);
+}
+BENCHMARK(BM_Sv1SealKeyedPerRecord)->Arg(64)->Arg(64 << 10);
+
+void BM_Sv1OpenKeyedPerRecord(benchmark::State& state) {
+  const Bytes sealed = *sv1Seal(message(static_cast<size_t>(state.range(0))), kKey,
+                                sv1PrefixPhoneToHost, 7);
+  for (auto _ : state) benchmark::DoNotOptimize(sv1Open(sealed, kKey, sv1PrefixPhoneToHost, 7));
+  countBytes(state);
+}
+BENCHMARK(BM_Sv1OpenKeyedPerRecord)->Arg(64)->Arg(64 << 10);
 
 // --- Keys and session derivation.
 
@@ -88,8 +186,73 @@ struct Keys {
         eHost(*sv1GenerateKey()) {}
 };
 
-// What the host does for a session request once the keys exist: three ECDHs and the
-// derivation.
+// A paired phone asking a host for a session. The host's side is everything from "hello" to
+// "sv.ok": beginSession (a fresh ephemeral key, three ECDHs, the derivation, both ciphers
+// keyed) and confirmSession (the proof compared, the device's last-seen time stored).
+class SessionOpen {
+ public:
+  SessionOpen()
+      : dir_(std::filesystem::temp_directory_path() /
+             ("solvaray-sv1-bench-" + std::to_string(std::random_device{}()))),
+        platform_(HeadlessOptions{dir_.string(), std::string("bench-pc")}),
+        id_(std::move(*hostIdentity::loadIdentity(platform_, clock_, log_))) {
+    const Bytes spk = sv1MarshalPublic(phoneStatic_.pub);
+    id_->remember(pairedDevice{"bench-dev", base64Encode(spk), "Bench Phone", "android",
+                               clock_.wallNow(), std::nullopt});
+    const Bytes nPhone(16, 0x33);
+    n_ = base64Encode(nPhone);
+    tag_ = base64Encode(*sv1DeviceTag(nPhone, spk));
+    epk_ = base64Encode(sv1MarshalPublic(phoneEphemeral_.pub));
+  }
+  ~SessionOpen() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // True when the session opened.
+  bool run() {
+    sv1State s;
+    if (!s.beginSession(*id_, tag_, n_, epk_).accepted) return false;
+    // The phone would derive the same proof from its own keys; that is its work, not the
+    // host's, so the host's expectation stands in for it.
+    s.confirmSession(*id_, base64Encode(s.expectedMAC.view()));
+    return s.isOpen();
+  }
+
+ private:
+  std::filesystem::path dir_;
+  HeadlessPlatform platform_;
+  SystemClock clock_;
+  QuietLog log_;
+  std::unique_ptr<hostIdentity> id_;
+  sv1PrivateKey phoneStatic_ = *sv1GenerateKey(), phoneEphemeral_ = *sv1GenerateKey();
+  std::string n_, tag_, epk_;
+};
+
+void BM_Sv1SessionOpenHost(benchmark::State& state) {
+  SessionOpen open;
+  if (!open.run()) {
+    state.SkipWithError("the session did not open");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(open.run());
+}
+BENCHMARK(BM_Sv1SessionOpenHost)->Unit(benchmark::kMicrosecond);
+
+// The floor of a session open: four P-256 scalar multiplications (the ephemeral key and
+// three ECDHs), here as four calls of the ECDH primitive.
+void BM_FloorFourEcdh(benchmark::State& state) {
+  Keys k;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(sv1ECDH(k.eHost, k.ePhone.pub));
+    benchmark::DoNotOptimize(sv1ECDH(k.sHost, k.ePhone.pub));
+    benchmark::DoNotOptimize(sv1ECDH(k.eHost, k.sPhone.pub));
+    benchmark::DoNotOptimize(sv1ECDH(k.sPhone, k.eHost.pub));
+  }
+}
+BENCHMARK(BM_FloorFourEcdh)->Unit(benchmark::kMicrosecond);
+
+// What a session request costs once the keys exist: three ECDHs and the derivation.
 void BM_Sv1SessionWithEcdh(benchmark::State& state) {
   Keys k;
   const Bytes spkPhone = sv1MarshalPublic(k.sPhone.pub), spkHost = sv1MarshalPublic(k.sHost.pub);
@@ -126,9 +289,9 @@ void BM_Sv1GenerateKey(benchmark::State& state) {
 }
 BENCHMARK(BM_Sv1GenerateKey)->Unit(benchmark::kMicrosecond);
 
-// The floor: one bare P-256 scalar multiplication with the constant-time ladder (secret
-// scalar), context and point made outside the loop.
-void BM_RawScalarMul(benchmark::State& state) {
+// The library's floor: bare P-256 scalar multiplications with the constant-time ladder
+// (secret scalar), context and point made outside the loop; four, as in a session open.
+void BM_FloorFourRawScalarMul(benchmark::State& state) {
   cryptoInit();
   gcry_ctx_t ctx;
   gcry_mpi_ec_new(&ctx, nullptr, "NIST P-256");
@@ -139,7 +302,7 @@ void BM_RawScalarMul(benchmark::State& state) {
   gcry_mpi_scan(&k, GCRYMPI_FMT_USG, scalar.data(), scalar.size(), nullptr);
   gcry_mpi_set_flag(k, GCRYMPI_FLAG_SECURE);
   for (auto _ : state) {
-    gcry_mpi_ec_mul(r, k, g, ctx);
+    for (int i = 0; i < 4; ++i) gcry_mpi_ec_mul(r, k, g, ctx);
     benchmark::ClobberMemory();
   }
   gcry_mpi_release(k);
@@ -147,7 +310,7 @@ void BM_RawScalarMul(benchmark::State& state) {
   gcry_mpi_point_release(g);
   gcry_ctx_release(ctx);
 }
-BENCHMARK(BM_RawScalarMul)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloorFourRawScalarMul)->Unit(benchmark::kMicrosecond);
 
 // For comparison: ECDH the s-expression way (gcry_pk_encrypt), which also computes k*G.
 void BM_RawPkEncryptEcdh(benchmark::State& state) {
@@ -187,7 +350,8 @@ BENCHMARK(BM_RawPkGenkey)->Unit(benchmark::kMicrosecond);
 // --- Start-up self-test.
 
 void BM_Sv1SelfTest(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(sv1SelfTest());
+  QuietLog log;
+  for (auto _ : state) benchmark::DoNotOptimize(sv1SelfTest(log));
 }
 BENCHMARK(BM_Sv1SelfTest)->Unit(benchmark::kMillisecond);
 

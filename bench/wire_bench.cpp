@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/framing.h"
-#include "core/msg.h"
-#include "core/wire_out.h"
+#include "wire/framing.h"
+#include "wire/msg.h"
+#include "wire/wire_out.h"
 
 namespace {
 

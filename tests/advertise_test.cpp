@@ -112,6 +112,9 @@ const DecisionCase kDecisions[] = {
     {"wakeAndRenewal_wakeWins", "a", "a", 900s, 900s, WatchAction::wokeUp},
     {"unreadableThenReadable_change", "?", "Wi-Fi=10.0.0.2/24", 15s, 15s, WatchAction::networkChanged},
     {"emptyThenConnected_change", "", "Wi-Fi=10.0.0.2/24", 15s, 15s, WatchAction::networkChanged},
+    // A failed read (no descriptors left) must not withdraw a working advertisement.
+    {"readableThenUnreadable_none", "Wi-Fi=10.0.0.2/24", "?", 15s, 15s, WatchAction::none},
+    {"unreadableAfterSleepAndRenewal_none", "Wi-Fi=10.0.0.2/24", "?", 3600s, 3600s, WatchAction::none},
 };
 
 class Decision : public ::testing::TestWithParam<DecisionCase> {};
@@ -128,7 +131,8 @@ struct Fixture {
   FakeClock clock;
   FakeNet net;
   FakeRegistrar reg;
-  Advertiser adv{clock, "pc", 50808, net.lister(), reg.registrar()};
+  LogCapture log;
+  Advertiser adv{clock, log, "pc", 50808, net.lister(), reg.registrar()};
 };
 
 TEST(Advertiser, advertise_registersInstanceTypeDomainPortTxt) {
@@ -153,7 +157,8 @@ TEST(Advertiser, advertise_twice_atMostOneRegistration) {
 
 TEST(Advertiser, advertise_failure_logsAndStaysUnregistered) {
   Fixture f;
-  LogCapture log;
+  LogCapture& log = f.log;
+  log.clear();
   f.adv.advertise();
   f.reg.fail = true;
   f.adv.advertise();
@@ -167,7 +172,8 @@ TEST(Advertiser, advertise_failure_logsAndStaysUnregistered) {
 
 TEST(Advertiser, reAdvertise_logsLine) {
   Fixture f;
-  LogCapture log;
+  LogCapture& log = f.log;
+  log.clear();
   f.adv.reAdvertise();
   EXPECT_TRUE(log.has("re-advertised _hsbtk._tcp on the network"));
   EXPECT_EQ(f.reg.registered, 1);
@@ -175,7 +181,8 @@ TEST(Advertiser, reAdvertise_logsLine) {
 
 TEST(Advertiser, watchdog_networkAppears_logsChangeFromEmpty) {
   Fixture f;
-  LogCapture log;
+  LogCapture& log = f.log;
+  log.clear();
   f.adv.watchdogBegin();
   f.net.set({addr("Wi-Fi", "192.168.1.20", 24)});
   f.clock.advance(15s);
@@ -197,7 +204,8 @@ TEST(Advertiser, watchdog_unreadableThenReadable_countsAsChange) {
 
 TEST(Advertiser, watchdog_sleepAnHour_logsWake) {
   Fixture f;
-  LogCapture log;
+  LogCapture& log = f.log;
+  log.clear();
   f.adv.watchdogBegin();
   f.clock.advance(3600s);
   EXPECT_EQ(f.adv.watchdogPass(3600s), WatchAction::wokeUp);
@@ -208,7 +216,8 @@ TEST(Advertiser, watchdog_sleepAnHour_logsWake) {
 TEST(Advertiser, watchdog_twentyQuietMinutes_twoSilentRenewals) {
   Fixture f;
   f.net.set({addr("Wi-Fi", "10.0.0.2", 24)});
-  LogCapture log;
+  LogCapture& log = f.log;
+  log.clear();
   f.adv.watchdogBegin();
   std::vector<int> renewedAtPass;
   for (int pass = 1; pass <= 80; ++pass) {  // 80 x 15 s = 20 minutes
@@ -251,7 +260,8 @@ TEST(Advertiser, watchdog_registrationFails_retriedAtNextTrigger) {
 
 TEST(Advertiser, start_thenClockJumpsAnHour_watchdogThreadReAdvertises) {
   Fixture f;
-  LogCapture log;
+  LogCapture& log = f.log;
+  log.clear();
   f.adv.start();
   f.clock.advance(3600s);
   EXPECT_TRUE(log.waitFor("woke from sleep \u2014 re-advertising"));
@@ -261,11 +271,30 @@ TEST(Advertiser, start_thenClockJumpsAnHour_watchdogThreadReAdvertises) {
   f.adv.stop();  // twice is harmless
 }
 
+TEST(Advertiser, watchdog_interfacesUnreadable_keepsRegistrationSilently) {
+  Fixture f;
+  f.net.set({addr("Wi-Fi", "10.0.0.2", 24)});
+  f.adv.watchdogBegin();
+  f.adv.advertise();
+  f.log.clear();
+  f.net.set({}, true);
+  f.clock.advance(15s);
+  EXPECT_EQ(f.adv.watchdogPass(15s), WatchAction::none);
+  EXPECT_TRUE(f.adv.registered());
+  EXPECT_EQ(f.reg.registered, 1);
+  EXPECT_TRUE(f.log.lines().empty());
+  // Readable again and unchanged: still nothing to do.
+  f.net.set({addr("Wi-Fi", "10.0.0.2", 24)});
+  f.clock.advance(15s);
+  EXPECT_EQ(f.adv.watchdogPass(15s), WatchAction::none);
+}
+
 TEST(Advertiser, fallbackPort_isThePortAdvertised) {
   FakeClock clock;
   FakeNet net;
   FakeRegistrar reg;
-  Advertiser adv(clock, "pc", 50809, net.lister(), reg.registrar());
+  LogCapture log;
+  Advertiser adv(clock, log, "pc", 50809, net.lister(), reg.registrar());
   adv.advertise();
   EXPECT_EQ(reg.last.port, 50809);
 }

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "clipboard/clip_routes.h"
+#include "clipboard/clip_service.h"
 #include "clipboard/clip_text.h"
 #include "core/conn.h"
-#include "core/msg.h"
+#include "wire/msg.h"
 #include "tests/support/kept_lines.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_host.h"
@@ -52,8 +52,8 @@ class ClipboardTextTest : public ::testing::Test {
   HeadlessClipboard& desk() { return th.platform.virtualClipboard(); }
   Host& host() { return *th.host; }
 
-  LogCapture log;
   TestHost th;
+  LogCapture log{th.log()};
 };
 
 TEST_F(ClipboardTextTest, clipGet_eachClipboardState_repliesTextOrReason) {
@@ -94,7 +94,7 @@ TEST_F(ClipboardTextTest, clipGet_eachClipboardState_repliesTextOrReason) {
     k.prepare(desk());
     Phone p;
     log.clear();
-    clipGet(host(), p.c, clipGetMsg("5"));
+    host().clipboard.get(p.c, clipGetMsg("5"));
     ASSERT_EQ(p.lines->size(), 1u);
     json got = json::parse(p.lines->at(0));
     json want = k.want;
@@ -122,7 +122,7 @@ TEST_F(ClipboardTextTest, clipGet_requestIds_echoedUnchanged) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.raw);
     Phone p;
-    clipGet(host(), p.c, clipGetMsg(k.raw));
+    host().clipboard.get(p.c, clipGetMsg(k.raw));
     ASSERT_EQ(p.lines->size(), 1u);
     EXPECT_NE(p.lines->at(0).find(k.echoed), std::string::npos) << p.lines->at(0);
   }
@@ -152,7 +152,7 @@ TEST_F(ClipboardTextTest, clipSet_eachText_setOnlyWhenAllowed) {
     desk().failHandOver(k.handOverFails);
     Phone p;
     log.clear();
-    clipSet(host(), p.c, clipSetMsg(k.text));
+    host().clipboard.set(clipSetMsg(k.text));
     desk().holdOpen(false);
     desk().failHandOver(false);
     EXPECT_EQ(desk().currentText(), k.want);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/framing.h"
+#include "wire/framing.h"
 
 namespace {
 

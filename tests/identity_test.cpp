@@ -2,10 +2,10 @@
 
 #include <regex>
 
-#include "core/base64.h"
-#include "core/clock.h"
-#include "core/fsutil.h"
-#include "core/rfc3339.h"
+#include "base/base64.h"
+#include "base/clock.h"
+#include "base/files.h"
+#include "base/rfc3339.h"
 #include "platform/headless/headless_platform.h"
 #include "secure/sv1_keyschedule.h"
 #include "tests/support/log_capture.h"
@@ -20,9 +20,11 @@ using namespace std::chrono;
 struct Fixture {
   TempDir dir;
   HeadlessPlatform platform{HeadlessOptions{dir.str(), std::string("pc")}};
+  SystemClock realClock;
+  LogCapture log;
   std::string idFile() { return joinPath(identityDir(platform), "identity.bin"); }
   std::unique_ptr<hostIdentity> load() {
-    auto id = hostIdentity::loadIdentity(platform, systemClock());
+    auto id = hostIdentity::loadIdentity(platform, realClock, log);
     EXPECT_TRUE(id);
     return std::move(*id);
   }
@@ -39,7 +41,8 @@ pairedDevice device(const std::string& dev, const std::string& name, const Bytes
 
 TEST(hostIdentity, freshIdentity_storedAndReloaded) {
   Fixture f;
-  LogCapture log;
+  LogCapture& log = f.log;
+  log.clear();
   auto a = f.load();
   ASSERT_TRUE(std::regex_match(a->hostID(), std::regex("[0-9a-f]{32}")));
   EXPECT_TRUE(log.has("SV1: generated a new host identity (" + a->hostID().substr(0, 8) + "…)"));
@@ -66,7 +69,7 @@ TEST(hostIdentity, unusableFile_isReplacedWithNewIdentity) {
   };
   for (const Case& c : cases) {
     Fixture f;
-    writePrivate(f.idFile(), c.content);
+    writePrivate(f.log, f.idFile(), c.content);
     auto id = f.load();
     EXPECT_NE(id->hostID(), "05050505050505050505050505050505")
         << c.name;
@@ -81,7 +84,8 @@ TEST(hostIdentity, rememberTwice_keepsOneRecordAtTheEnd) {
   Fixture f;
   auto id = f.load();
   Bytes k1 = id->spki(), k2 = sv1MarshalPublic(sv1GenerateKey()->pub);
-  LogCapture log;
+  LogCapture& log = f.log;
+  log.clear();
   id->remember(device("a", "Alpha", k1));
   id->remember(device("b", "Beta", k1));
   id->remember(device("a", "Alpha 2", k2));
@@ -102,7 +106,8 @@ TEST(hostIdentity, forgetAndForgetAll) {
   Fixture f;
   auto id = f.load();
   id->remember(device("a", "Alpha", id->spki()));
-  LogCapture log;
+  LogCapture& log = f.log;
+  log.clear();
   std::string before = f.devicesText();
   std::filesystem::remove(fsPath(id->devicesFile()));
   id->forget("nobody");
@@ -179,8 +184,9 @@ TEST(writePrivate, failedRewrite_leavesOldFileWhole) {
   std::string before = f.devicesText();
   // Something in the way of the temporary file makes the rewrite fail part-way.
   std::filesystem::create_directory(fsPath(id->devicesFile() + ".tmp"));
-  writePrivate(id->devicesFile() + ".tmp/blocker", "x");
-  LogCapture log;
+  writePrivate(f.log, id->devicesFile() + ".tmp/blocker", "x");
+  LogCapture& log = f.log;
+  log.clear();
   id->remember(device("b", "Beta", id->spki()));
   EXPECT_EQ(f.devicesText(), before);
   bool logged = false;

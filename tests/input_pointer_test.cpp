@@ -10,28 +10,25 @@
 #include <vector>
 
 #include "core/conn.h"
-#include "core/msg.h"
+#include "wire/msg.h"
 #include "input/input_devices.h"
-#include "input/input_routes.h"
+#include "input/input_service.h"
 #include "tests/support/input_records.h"
+#include "tests/support/kept_lines.h"
 #include "tests/support/test_host.h"
 
 namespace {
 
-class NoLines : public LineSink {
- public:
-  void writeLine(std::string_view) override {}
-};
-
-using Route = void (*)(Host&, connState&, const msg&);
+using Route = const char*;
 
 struct Rig {
   TestHost th;
-  connState c{std::make_unique<NoLines>(), "phone"};
+  KeptConnection phone;
   HeadlessInput& desk = th.platform.virtualInput();
-  InputDevices& in = th.host->input;
+  InputDevices& in = th.host->input.devices;
 
-  void send(Route r, const msg& m) { r(*th.host, c, m); }
+  // As the dispatcher would, after the gate.
+  void send(Route type, const msg& m) { (*th.host->routes.find(type, 2))(phone.c, m); }
   std::vector<std::string> records() const {
     std::vector<std::string> out;
     for (const InputRecord& r : desk.records()) out.push_back(show(r));
@@ -70,7 +67,7 @@ TEST(InputPointer, mouseMove_cases_truncatedAndKeptOnTheDesktop) {
     Rig rig;
     rig.desk.setVirtualDesktop(k.desktop);
     rig.desk.placeCursor(k.start.x, k.start.y);
-    rig.send(inputMouseMove, mm(k.dx, k.dy));
+    rig.send("mm", mm(k.dx, k.dy));
     EXPECT_EQ(rig.desk.cursor(), k.end) << k.name;
     EXPECT_TRUE(rig.desk.journal().empty()) << k.name;  // a warp, not an injected move
   }
@@ -79,7 +76,7 @@ TEST(InputPointer, mouseMove_cases_truncatedAndKeptOnTheDesktop) {
 TEST(InputPointer, mouseMove_cursorUnreadable_sendsARelativeMove) {
   Rig rig;
   rig.desk.setCursorUnreadable(true);
-  rig.send(inputMouseMove, mm(3.9, -4.2));
+  rig.send("mm", mm(3.9, -4.2));
   EXPECT_EQ(rig.records(), (std::vector<std::string>{"move 3,-4"}));
   EXPECT_TRUE(rig.desk.warps().empty());
 }
@@ -120,59 +117,59 @@ void runCases(const std::vector<Case>& cases) {
 TEST(InputPointer, buttonsScrollZoomMedia_cases_recordsInOrder) {
   runCases({
       {"mc b 7 is a left click",
-       [](Rig& r) { r.send(inputMouseClick, make("mc", [](msg& m) { m.B = 7; })); },
+       [](Rig& r) { r.send("mc", make("mc", [](msg& m) { m.B = 7; })); },
        {"btn 0x2", "btn 0x4"}, 2},
       {"mc right with Ctrl around each edge",
-       [](Rig& r) { r.send(inputMouseClick, make("mc", [](msg& m) { m.B = 1; m.Mods = kModCtrl; })); },
+       [](Rig& r) { r.send("mc", make("mc", [](msg& m) { m.B = 1; m.Mods = kModCtrl; })); },
        {"vk17v", "btn 0x8", "vk17^", "vk17v", "btn 0x10", "vk17^"}, 6},
-      {"mc middle", [](Rig& r) { r.send(inputMouseClick, make("mc", [](msg& m) { m.B = 2; })); },
+      {"mc middle", [](Rig& r) { r.send("mc", make("mc", [](msg& m) { m.B = 2; })); },
        {"btn 0x20", "btn 0x40"}, 2},
       {"mb left down with Shift",
-       [](Rig& r) { r.send(inputMouseButton, make("mb", [](msg& m) { m.Down = true; m.Mods = kModShift; })); },
+       [](Rig& r) { r.send("mb", make("mb", [](msg& m) { m.Down = true; m.Mods = kModShift; })); },
        {"vk16v", "btn 0x2", "vk16^"}, 3},
       {"mb right down then the phone leaves",
        [](Rig& r) {
-         r.send(inputMouseButton, make("mb", [](msg& m) { m.B = 1; m.Down = true; }));
+         r.send("mb", make("mb", [](msg& m) { m.B = 1; m.Down = true; }));
          r.in.releaseAllModifiers();
        },
        {"btn 0x8", "btn 0x10"}, 2},
       {"held middle is not released",
        [](Rig& r) {
-         r.send(inputMouseButton, make("mb", [](msg& m) { m.B = 2; m.Down = true; }));
+         r.send("mb", make("mb", [](msg& m) { m.B = 2; m.Down = true; }));
          r.in.releaseAllModifiers();
        },
        {"btn 0x20"}, 1},
-      {"sc 1.5 is one notch", [](Rig& r) { r.send(inputScroll, make("sc", [](msg& m) { m.Dy = 1.5; })); },
+      {"sc 1.5 is one notch", [](Rig& r) { r.send("sc", make("sc", [](msg& m) { m.Dy = 1.5; })); },
        {"wheel 120"}, 1},
       {"sc vertical first, then horizontal",
-       [](Rig& r) { r.send(inputScroll, make("sc", [](msg& m) { m.Dx = 1; m.Dy = 1; })); },
+       [](Rig& r) { r.send("sc", make("sc", [](msg& m) { m.Dx = 1; m.Dy = 1; })); },
        {"wheel 120", "hwheel 120"}, 2},
-      {"sc negative", [](Rig& r) { r.send(inputScroll, make("sc", [](msg& m) { m.Dx = -2.9; m.Dy = -0.5; })); },
+      {"sc negative", [](Rig& r) { r.send("sc", make("sc", [](msg& m) { m.Dx = -2.9; m.Dy = -0.5; })); },
        {"hwheel -240"}, 1},
       {"sc below one notch does nothing",
-       [](Rig& r) { r.send(inputScroll, make("sc", [](msg& m) { m.Dx = 0.99; m.Dy = -0.99; })); }, {}, 0},
+       [](Rig& r) { r.send("sc", make("sc", [](msg& m) { m.Dx = 0.99; m.Dy = -0.99; })); }, {}, 0},
       {"sc absurd amount turns whole notches as far as the record holds",
-       [](Rig& r) { r.send(inputScroll, make("sc", [](msg& m) { m.Dy = 1e18; })); },
+       [](Rig& r) { r.send("sc", make("sc", [](msg& m) { m.Dy = 1e18; })); },
        {"wheel " + std::to_string(std::numeric_limits<int32_t>::max() / 120 * 120)}, 1},
       {"zoom -2 is Ctrl around -240",
-       [](Rig& r) { r.send(inputZoom, make("zoom", [](msg& m) { m.D = -2; })); },
+       [](Rig& r) { r.send("zoom", make("zoom", [](msg& m) { m.D = -2; })); },
        {"vk17v", "wheel -240", "vk17^"}, 3},
       {"zoom with Ctrl latched",
        [](Rig& r) {
          r.in.setModifierHeld(kModCtrl, true);
-         r.send(inputZoom, make("zoom", [](msg& m) { m.D = 1; }));
+         r.send("zoom", make("zoom", [](msg& m) { m.D = 1; }));
        },
        {"vk17v", "wheel 120"}, 2},
       {"zoom absurd notches",
-       [](Rig& r) { r.send(inputZoom, make("zoom", [](msg& m) { m.D = std::numeric_limits<int64_t>::min(); })); },
+       [](Rig& r) { r.send("zoom", make("zoom", [](msg& m) { m.D = std::numeric_limits<int64_t>::min(); })); },
        {"vk17v", "wheel " + std::to_string(-(std::numeric_limits<int32_t>::max() / 120 * 120)), "vk17^"}, 3},
-      {"cc playpause", [](Rig& r) { r.send(inputConsumer, make("cc", [](msg& m) { m.U = "playpause"; })); },
+      {"cc playpause", [](Rig& r) { r.send("cc", make("cc", [](msg& m) { m.U = "playpause"; })); },
        {"vk179v", "vk179^"}, 2},
-      {"cc voldown", [](Rig& r) { r.send(inputConsumer, make("cc", [](msg& m) { m.U = "voldown"; })); },
+      {"cc voldown", [](Rig& r) { r.send("cc", make("cc", [](msg& m) { m.U = "voldown"; })); },
        {"vk174v", "vk174^"}, 2},
-      {"cc Mute is unknown", [](Rig& r) { r.send(inputConsumer, make("cc", [](msg& m) { m.U = "Mute"; })); },
+      {"cc Mute is unknown", [](Rig& r) { r.send("cc", make("cc", [](msg& m) { m.U = "Mute"; })); },
        {}, 0},
-      {"cc brightness is no key", [](Rig& r) { r.send(inputConsumer, make("cc", [](msg& m) { m.U = "brightup"; })); },
+      {"cc brightness is no key", [](Rig& r) { r.send("cc", make("cc", [](msg& m) { m.U = "brightup"; })); },
        {}, 0},
   });
 }
@@ -182,7 +179,7 @@ TEST(InputPointer, consumer_brightness_stepsGoToTheBrightnessSeam) {
   std::vector<int> steps;
   rig.in.adjustBrightness = [&](int step) { steps.push_back(step); };
   for (const char* u : {"brightup", "brightdown", "Brightup", "mute"})
-    rig.send(inputConsumer, make("cc", [&](msg& m) { m.U = u; }));
+    rig.send("cc", make("cc", [&](msg& m) { m.U = u; }));
   EXPECT_EQ(steps, (std::vector<int>{8, -8}));
   EXPECT_EQ(rig.records(), (std::vector<std::string>{"vk173v", "vk173^"}));
 }
@@ -214,45 +211,45 @@ TEST(InputPointer, overlayCursor_cases_fractionsOfThePrimaryScreen) {
   for (const CursorCase& k : cases) {
     Rig rig;
     rig.desk.setPrimaryScreen(k.width, k.height);
-    rig.send(inputCursor, make("ovl.cursor", [&](msg& m) { m.X = k.x; m.Y = k.y; }));
+    rig.send("ovl.cursor", make("ovl.cursor", [&](msg& m) { m.X = k.x; m.Y = k.y; }));
     EXPECT_EQ(rig.desk.warps(), k.warps) << k.name;
   }
   Rig rig;
-  rig.send(inputCursor, make("ovl.cursor", [](msg& m) { m.X = 1.5; m.Y = -1; }));
+  rig.send("ovl.cursor", make("ovl.cursor", [](msg& m) { m.X = 1.5; m.Y = -1; }));
   EXPECT_EQ(rig.desk.cursor(), (Input::Point{1919, 0}));  // the desktop keeps it on screen
 }
 
 TEST(InputPointer, keyAndText_cases_routedAsTheMessagesSay) {
   runCases({
       {"key with c and k types only c",
-       [](Rig& r) { r.send(inputKey, make("key", [](msg& m) { m.C = "x"; m.K = "enter"; })); },
+       [](Rig& r) { r.send("key", make("key", [](msg& m) { m.C = "x"; m.K = "enter"; })); },
        {"U+0078v", "U+0078^"}, 1},
-      {"key with k", [](Rig& r) { r.send(inputKey, make("key", [](msg& m) { m.K = "enter"; m.Mods = kModShift; })); },
+      {"key with k", [](Rig& r) { r.send("key", make("key", [](msg& m) { m.K = "enter"; m.Mods = kModShift; })); },
        {"vk16v", "vk13v", "vk13^", "vk16^"}, 4},
-      {"key with neither", [](Rig& r) { r.send(inputKey, make("key", [](msg& m) { m.Mods = kModCtrl; })); }, {}, 0},
+      {"key with neither", [](Rig& r) { r.send("key", make("key", [](msg& m) { m.Mods = kModCtrl; })); }, {}, 0},
       {"mod then key with the same modifier",
        [](Rig& r) {
-         r.send(inputMod, make("mod", [](msg& m) { m.B = kModCtrl; m.Down = true; }));
-         r.send(inputKey, make("key", [](msg& m) { m.C = "v"; m.Mods = kModCtrl; }));
+         r.send("mod", make("mod", [](msg& m) { m.B = kModCtrl; m.Down = true; }));
+         r.send("key", make("key", [](msg& m) { m.C = "v"; m.Mods = kModCtrl; }));
        },
        {"vk17v", "vk86v", "vk86^"}, 3},
-      {"mod b 3 does nothing", [](Rig& r) { r.send(inputMod, make("mod", [](msg& m) { m.B = 3; m.Down = true; })); },
+      {"mod b 3 does nothing", [](Rig& r) { r.send("mod", make("mod", [](msg& m) { m.B = 3; m.Down = true; })); },
        {}, 0},
       {"text del 3 and nothing to type",
-       [](Rig& r) { r.send(inputText, make("text", [](msg& m) { m.Del = 3; })); },
+       [](Rig& r) { r.send("text", make("text", [](msg& m) { m.Del = 3; })); },
        {"vk8v", "vk8^", "vk8v", "vk8^", "vk8v", "vk8^"}, 6},
       {"text del then text",
-       [](Rig& r) { r.send(inputText, make("text", [](msg& m) { m.Del = 1; m.S = "ok"; })); },
+       [](Rig& r) { r.send("text", make("text", [](msg& m) { m.Del = 1; m.S = "ok"; })); },
        {"vk8v", "vk8^", "U+006Fv", "U+006F^", "U+006Bv", "U+006B^"}, 3},
       {"negative del taps nothing",
-       [](Rig& r) { r.send(inputText, make("text", [](msg& m) { m.Del = -4; m.S = "a"; })); },
+       [](Rig& r) { r.send("text", make("text", [](msg& m) { m.Del = -4; m.S = "a"; })); },
        {"U+0061v", "U+0061^"}, 1},
   });
 }
 
 TEST(InputPointer, text_absurdBackspaceCount_isBounded) {
   Rig rig;
-  rig.send(inputText, make("text", [](msg& m) { m.Del = std::numeric_limits<int64_t>::max(); }));
+  rig.send("text", make("text", [](msg& m) { m.Del = std::numeric_limits<int64_t>::max(); }));
   EXPECT_EQ(rig.desk.journal().size(), 2u * 65'536u);
   EXPECT_EQ(rig.in.heldMods(), 0);
 }

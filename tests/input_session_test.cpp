@@ -48,10 +48,10 @@ class InputSession : public ::testing::Test {
   }
 
   HeadlessInput& desk() { return th.platform.virtualInput(); }
-  InputDevices& in() { return th.host->input; }
+  InputDevices& in() { return th.host->input.devices; }
 
-  LogCapture log;
   TestHost th;
+  LogCapture log{th.log()};
   PhoneIdentity phone;
 };
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/activity.h"
-#include "core/fsutil.h"
+#include "base/files.h"
 #include "core/log.h"
 #include "core/logger.h"
 #include "tests/support/temp_dir.h"
@@ -76,9 +76,18 @@ TEST(ActivityHistory, keepsLast200_withClockStamp) {
   EXPECT_EQ(lines.back().substr(8), "  multi\nline");
 }
 
-TEST(logf, feedsHistoryWithoutDatePrefix) {
-  logf("history probe %d %s", 42, "x");
-  auto lines = activityHistory().lines();
+TEST(HostLog, logfFeedsHistoryWithoutDatePrefix_andObservers) {
+  SystemClock clock;
+  HostLog log(clock);
+  std::vector<std::string> seen;
+  int h = log.addObserver([&](const std::string& m) { seen.push_back(m); });
+  log.logf("history probe %d %s", 42, "x");
+  log.removeObserver(h);
+  log.logf("after");
+  EXPECT_EQ(seen, std::vector<std::string>{"history probe 42 x"});
+  auto lines = log.history().lines();
+  ASSERT_EQ(lines.size(), 2u);
+  lines.pop_back();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().substr(8), "  history probe 42 x");
 }

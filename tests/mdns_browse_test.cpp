@@ -10,8 +10,9 @@
 #include <thread>
 
 #include "core/advertise.h"
-#include "core/clock.h"
-#include "core/stop_signal.h"
+#include "tests/support/log_capture.h"
+#include "base/clock.h"
+#include "base/stop_signal.h"
 #include "platform/mdns/browser.h"
 #include "platform/mdns/mdns_socket.h"
 #include "platform/mdns/responder.h"
@@ -202,7 +203,9 @@ TEST_F(MdnsBrowse, start_simultaneousProbeForSameName_laterDataKeepsIt) {
 
 TEST_F(MdnsBrowse, advertiser_realResponder_browserFindsHost) {
   std::string host = "box" + std::to_string(runId());
-  Advertiser adv(systemClock(), host, 50809,
+  SystemClock realClock;
+  LogCapture log;
+  Advertiser adv(realClock, log, host, 50809,
                  [] { return Result<std::vector<IfaceAddress>>(interfaces()); });
   adv.advertise();
   ASSERT_TRUE(adv.registered());

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "core/stop_signal.h"
+#include "base/stop_signal.h"
 #include "platform/mdns/browser.h"
 #include "platform/mdns/responder.h"
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "core/msg.h"
+#include "wire/msg.h"
 
 namespace {
 

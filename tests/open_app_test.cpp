@@ -20,8 +20,8 @@ class OpenApp : public ::testing::Test {
     th.platform.virtualSystem().setUnknownTarget("no-such-program");
   }
 
-  LogCapture log;
   TestHost th;
+  LogCapture log{th.log()};
   PhoneIdentity phone;
 };
 

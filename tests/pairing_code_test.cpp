@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "core/fsutil.h"
+#include "base/files.h"
 #include "platform/headless/headless_platform.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/log_capture.h"
@@ -17,7 +17,8 @@ struct Fixture {
   TempDir dir;
   HeadlessPlatform platform{HeadlessOptions{dir.str(), std::string("pc")}};
   FakeClock clock;
-  pairingCode code{platform, clock};
+  LogCapture log;
+  pairingCode code{platform, clock, log};
   int notified = 0;
   Fixture() {
     // The listener calls back in: it must run after the lock is released.
@@ -30,7 +31,8 @@ struct Fixture {
 
 TEST(pairingCode, show_issuesLiveDisplayCode) {
   Fixture f;
-  LogCapture log;
+  LogCapture& log = f.log;
+  log.clear();
   std::string c = f.code.show();
   EXPECT_TRUE(std::regex_match(c, std::regex("[0-9A-HJKMNP-TV-Z]{4}(-[0-9A-HJKMNP-TV-Z]{4}){2}")));
   EXPECT_EQ(f.code.live(), c);
@@ -56,7 +58,8 @@ TEST(pairingCode, expiry_liveAtTheInstant_secondsZeroInLastSecond) {
 TEST(pairingCode, threeFailures_retireTheCode) {
   Fixture f;
   f.code.show();
-  LogCapture log;
+  LogCapture& log = f.log;
+  log.clear();
   f.code.noteFailure();
   f.code.noteFailure();
   EXPECT_NE(f.code.live(), "");
@@ -75,7 +78,8 @@ TEST(pairingCode, success_resetsCountForTheNextCode) {
   f.code.show();
   f.code.noteFailure();
   f.code.noteFailure();
-  LogCapture log;
+  LogCapture& log = f.log;
+  log.clear();
   f.code.noteSuccess("Pixel");
   EXPECT_EQ(f.code.live(), "");
   EXPECT_EQ(f.code.paired(), "Pixel");
@@ -88,7 +92,8 @@ TEST(pairingCode, success_resetsCountForTheNextCode) {
 
 TEST(pairingCode, retire_silentWithoutCode_endedByPhoneAlwaysLogs) {
   Fixture f;
-  LogCapture log;
+  LogCapture& log = f.log;
+  log.clear();
   f.code.retire("window closed before a phone paired");
   EXPECT_TRUE(log.lines().empty());
   EXPECT_EQ(f.notified, 0);
@@ -108,13 +113,14 @@ TEST(pairingCode, generationFailure_keepsStateAndLogs) {
   HeadlessPlatform p(HeadlessOptions{dir.str(), std::string("pc")});
   FakeClock clock;
   bool fail = false;
-  pairingCode code(p, clock, [&]() -> Result<std::string> {
+  LogCapture log;
+  pairingCode code(p, clock, log, [&]() -> Result<std::string> {
     if (fail) return Error("no entropy");
     return std::string("ABCD-EFGH-JKMN");
   });
   code.show();
   fail = true;
-  LogCapture log;
+  log.clear();
   EXPECT_EQ(code.show(), "");
   EXPECT_EQ(code.live(), "ABCD-EFGH-JKMN");
   EXPECT_TRUE(log.has("SV1: could not generate a pairing code: no entropy"));
@@ -124,7 +130,8 @@ TEST(pairingCode, testHook_writesEachCodeWhole) {
   Fixture f;
   std::string file = f.dir.str() + "/code.txt";
   f.platform.setEnv("SOLVARAY_SV1_TEST_CODE_FILE", file);
-  LogCapture log;
+  LogCapture& log = f.log;
+  log.clear();
   for (int i = 0; i < 2; i++) {
     std::string c = f.code.show();
     std::string got;

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "core/base64.h"
+#include "base/base64.h"
 #include "secure/crypto.h"
 #include "secure/sv1_consts.h"
 #include "secure/sv1_keyschedule.h"

@@ -3,7 +3,7 @@
 #include <asio.hpp>
 #include <string>
 
-#include "core/msg.h"
+#include "wire/msg.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_phone.h"
@@ -13,8 +13,8 @@ namespace {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(th.start()); }
-  LogCapture log;
   TestHost th;
+  LogCapture log{th.log()};
 };
 
 TEST_F(ServerTest, legacyHello_getsHiWithHostFields) {
@@ -99,8 +99,8 @@ TEST(Server, preferredPortTaken_fallsBackToSystemPort) {
   asio::io_context io;
   asio::ip::tcp::acceptor blocker(io, asio::ip::tcp::endpoint(asio::ip::tcp::v4(), 0));
   uint16_t taken = blocker.local_endpoint().port();
-  LogCapture log;
   TestHost th(taken);
+  LogCapture log{th.log()};
   ASSERT_TRUE(th.start());
   EXPECT_NE(th.port(), taken);
   EXPECT_NE(th.port(), 0);

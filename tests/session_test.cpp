@@ -41,8 +41,8 @@ class SessionTest : public ::testing::Test {
     return line ? json::parse(*line, nullptr, false) : json();
   }
 
-  LogCapture log;
   TestHost th;
+  LogCapture log{th.log()};
   PhoneIdentity phone;
 };
 

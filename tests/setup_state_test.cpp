@@ -3,9 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "core/fsutil.h"
+#include "base/files.h"
 #include "core/notes.h"
 #include "core/setup_state.h"
+#include "tests/support/log_capture.h"
 #include "platform/headless/headless_platform.h"
 #include "tests/support/temp_dir.h"
 
@@ -26,7 +27,8 @@ TEST(SetupState, needsSetup_table) {
   for (const Case& c : cases) {
     TempDir dir;
     HeadlessPlatform p({dir.str(), "pc"});
-    SetupState s(p, [&] { return c.paired; });
+    LogCapture log;
+    SetupState s(p, log, [&] { return c.paired; });
     if (c.marker) s.markSetupDone();
     EXPECT_EQ(s.needsSetup(), c.want) << c.name;
     EXPECT_EQ(fileExists(s.setupDoneMarker()), c.markerAfter) << c.name;
@@ -36,7 +38,8 @@ TEST(SetupState, needsSetup_table) {
 TEST(SetupState, marker_isOneByteInIdentityFolder) {
   TempDir dir;
   HeadlessPlatform p({dir.str(), "pc"});
-  SetupState s(p, nullptr);
+    LogCapture log;
+  SetupState s(p, log, nullptr);
   EXPECT_EQ(std::filesystem::path(s.setupDoneMarker()),
             dir.path() / "cache" / "Solvaray Host" / "setup-done");
   s.markSetupDone();
@@ -48,7 +51,8 @@ TEST(SetupState, marker_isOneByteInIdentityFolder) {
 TEST(DesktopNotes, callbacks_runAfterTheLock_andOnlyOnChange) {
   TempDir dir;
   HeadlessPlatform p({dir.str(), "pc"});
-  SetupState s(p, nullptr);
+    LogCapture log;
+  SetupState s(p, log, nullptr);
   DesktopNotes notes(s);
   std::vector<std::string> seen;
   // The callback reads the notes again: it would deadlock if called under the lock.

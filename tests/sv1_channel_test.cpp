@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "core/base64.h"
-#include "core/clock.h"
+#include "base/clock.h"
+#include "tests/support/log_capture.h"
+
+#include "base/base64.h"
+#include "base/clock.h"
 #include "platform/headless/headless_platform.h"
-#include "secure/sv1_state.h"
+#include "trust/sv1_state.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -11,7 +14,9 @@ namespace {
 struct Fixture {
   TempDir dir;
   HeadlessPlatform platform{HeadlessOptions{dir.str(), std::string("pc")}};
-  std::unique_ptr<hostIdentity> id = std::move(*hostIdentity::loadIdentity(platform, systemClock()));
+  SystemClock realClock;
+  LogCapture log;
+  std::unique_ptr<hostIdentity> id = std::move(*hostIdentity::loadIdentity(platform, realClock, log));
   std::string spk = base64Encode(sv1MarshalPublic(sv1GenerateKey()->pub));
   std::string epk = base64Encode(sv1MarshalPublic(sv1GenerateKey()->pub));
 };

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/base64.h"
+#include "base/base64.h"
 #include "secure/bytes.h"
 #include "secure/crypto.h"
 #include "secure/sv1_consts.h"
@@ -197,6 +197,108 @@ TEST(Sv1SealTest, sv1Open_craftedPlaintexts_checkOnlyTheDeclaredLength) {
   auto r = openBoth(rawGcm(exact, kKey, sv1PrefixPhoneToHost, 9), kKey, sv1PrefixPhoneToHost, 9);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->size(), 60u);
+}
+
+// A session keeps one keyed handle per direction for thousands of lines: whatever a record
+// leaves in it (tag, lengths, a partial block) must not reach the next one.
+TEST(Sv1CipherTest, manyLinesOnHeldHandles_matchFreshHandlesBothWays) {
+  sv1Cipher phoneOut(kKey), hostIn(kKey), hostOut(kOtherKey), phoneIn(kOtherKey);
+  for (uint64_t counter = 0; counter < 200; ++counter) {
+    Bytes up(counter * 37 % 301, static_cast<uint8_t>(counter));
+    Bytes down(counter * 53 % 131, static_cast<uint8_t>(~counter));
+    auto sealedUp = phoneOut.seal(up, sv1PrefixPhoneToHost, counter);
+    auto sealedDown = hostOut.seal(down, sv1PrefixHostToPhone, counter);
+    ASSERT_TRUE(sealedUp && sealedDown) << counter;
+    ASSERT_EQ(*sealedUp, *sv1Seal(up, kKey, sv1PrefixPhoneToHost, counter)) << counter;
+    ASSERT_EQ(*sealedDown, *sv1Seal(down, kOtherKey, sv1PrefixHostToPhone, counter)) << counter;
+
+    // The reader's in-place open and the copying one take turns on the same handle.
+    Bytes record = *sealedUp;
+    if (counter % 2 == 0) {
+      ASSERT_TRUE(hostIn.openInPlace(record, sv1PrefixPhoneToHost, counter)) << counter;
+    } else {
+      auto opened = hostIn.open(record, sv1PrefixPhoneToHost, counter);
+      ASSERT_TRUE(opened) << counter;
+      record = *opened;
+    }
+    EXPECT_EQ(record, up) << counter;
+    auto opened = phoneIn.open(*sealedDown, sv1PrefixHostToPhone, counter);
+    ASSERT_TRUE(opened) << counter;
+    EXPECT_EQ(*opened, down) << counter;
+  }
+}
+
+// A line that fails on a held handle, before or after authentication, must not spoil the
+// handle for the lines around it.
+TEST(Sv1CipherTest, failedOpenBetweenGoodLines_leavesHandleUsable) {
+  auto sealAt = [](uint64_t counter) {
+    return *sv1Seal(asBytes(kPing), kKey, sv1PrefixPhoneToHost, counter);
+  };
+  Bytes flippedTag = sealAt(1), flippedBody = sealAt(1), lastBlockMissing = sealAt(1);
+  flippedTag.back() ^= 1;
+  flippedBody[20] ^= 1;
+  lastBlockMissing.erase(lastBlockMissing.end() - 32, lastBlockMissing.end() - 16);
+  struct {
+    const char* name;
+    Bytes sealed;
+    sv1Prefix prefix;
+    uint64_t counter;
+  } cases[] = {
+      {"tag bit flipped", flippedTag, sv1PrefixPhoneToHost, 1},
+      {"ciphertext bit flipped", flippedBody, sv1PrefixPhoneToHost, 1},
+      {"a block missing", lastBlockMissing, sv1PrefixPhoneToHost, 1},
+      {"replay of the previous line", sealAt(0), sv1PrefixPhoneToHost, 1},
+      {"other direction's prefix", sealAt(1), sv1PrefixHostToPhone, 1},
+      {"shorter than a tag", Bytes(15, 0), sv1PrefixPhoneToHost, 1},
+      {"authentic, declared length past the end",
+       rawGcm(lengthThen(61, {'a'}, 64), kKey, sv1PrefixPhoneToHost, 1), sv1PrefixPhoneToHost, 1},
+  };
+  for (const auto& c : cases) {
+    for (bool inPlace : {false, true}) {
+      sv1Cipher in(kKey);
+      auto openAt = [&](const Bytes& sealed, const sv1Prefix& prefix, uint64_t counter) {
+        Bytes record = sealed;
+        if (inPlace) return in.openInPlace(record, prefix, counter);
+        auto r = in.open(record, prefix, counter);
+        return r ? Status::ok() : Status(r.error());
+      };
+      ASSERT_TRUE(openAt(sealAt(0), sv1PrefixPhoneToHost, 0)) << c.name;
+      Status bad = openAt(c.sealed, c.prefix, c.counter);
+      ASSERT_FALSE(bad) << c.name << " in place " << inPlace;
+      EXPECT_EQ(bad.error().text, sv1ErrDecryptFailed) << c.name;
+      EXPECT_TRUE(openAt(sealAt(1), sv1PrefixPhoneToHost, 1)) << c.name << " in place " << inPlace;
+    }
+  }
+}
+
+TEST(Sv1CipherTest, moveRekeyAndWipe_keepOneOwnerOfTheKey) {
+  const Bytes line0 = *sv1Seal(asBytes(kPing), kKey, sv1PrefixPhoneToHost, 0);
+  const Bytes otherLine0 = *sv1Seal(asBytes(kPing), kOtherKey, sv1PrefixPhoneToHost, 0);
+  sv1Cipher held;
+  {
+    sv1Cipher first(kKey);
+    sv1Cipher second(std::move(first));
+    held = std::move(second);
+    // The sources no longer hold the handle, so their destruction must not close it.
+    for (sv1Cipher* source : {&first, &second}) {
+      auto refused = source->seal(asBytes(kPing), sv1PrefixPhoneToHost, 0);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().text, sv1ErrBadKeyLength);
+    }
+  }
+  EXPECT_EQ(*held.seal(asBytes(kPing), sv1PrefixPhoneToHost, 0), line0);
+
+  // A new session on the same connection: the new key replaces the old one, and the derived
+  // key's own bytes are wiped once the handle holds it.
+  SecretBytes next(kOtherKey);
+  held = std::move(next);
+  EXPECT_TRUE(next.empty());
+  EXPECT_EQ(*held.seal(asBytes(kPing), sv1PrefixPhoneToHost, 0), otherLine0);
+  EXPECT_FALSE(held.open(line0, sv1PrefixPhoneToHost, 0));
+
+  held.wipe();
+  EXPECT_FALSE(held.keyed());
+  EXPECT_EQ(held.open(otherLine0, sv1PrefixPhoneToHost, 0).error().text, sv1ErrBadKeyLength);
 }
 
 TEST(Sv1SealTest, sealAndOpen_keyNot32Bytes_failsWithoutCrashing) {

@@ -1,13 +1,15 @@
 #include "secure/sv1_selftest.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/support/log_capture.h"
 #include <nlohmann/json.hpp>
 
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "core/base64.h"
+#include "base/base64.h"
 #include "core/log.h"
 #include "secure/bytes.h"
 #include "secure/sv1_vectors.h"
@@ -16,30 +18,9 @@ namespace {
 
 using json = nlohmann::json;
 
-// Collects every line logged while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    handle_ = addLogObserver([this](const std::string& line) {
-      std::lock_guard<std::mutex> lock(mu_);
-      lines_.push_back(line);
-    });
-  }
-  ~LogCapture() { removeLogObserver(handle_); }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
-  }
-
- private:
-  int handle_;
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
 std::vector<std::string> runOn(std::string_view document, bool* verdict = nullptr) {
   LogCapture capture;
-  bool ok = sv1SelfTestOn(document);
+  bool ok = sv1SelfTestOn(capture, document);
   if (verdict != nullptr) *verdict = ok;
   return capture.lines();
 }
@@ -60,7 +41,7 @@ std::string oneByteChanged(const std::string& value, bool isHex) {
 
 TEST(Sv1SelftestTest, sv1SelfTest_builtInVectors_logsPassed) {
   LogCapture capture;
-  EXPECT_TRUE(sv1SelfTest());
+  EXPECT_TRUE(sv1SelfTest(capture));
   EXPECT_EQ(capture.lines(), std::vector<std::string>{"SV1 self-test passed"});
 }
 

@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "core/base64.h"
-#include "core/conn.h"
+#include "base/base64.h"
 #include "secure/sv1_consts.h"
 #include "secure/sv1_seal.h"
-#include "secure/sv1_state.h"
-#include "tests/support/log_capture.h"
+#include "trust/sv1_state.h"
 
 namespace {
 
@@ -93,45 +91,6 @@ TEST(sv1State, seal_phoneOpensWithOutboundKeyInOrder) {
     ASSERT_TRUE(m);
     EXPECT_EQ(std::string(m->begin(), m->end()), R"({"t":"pong"})");
   }
-}
-
-class RecordingSink : public LineSink {
- public:
-  explicit RecordingSink(std::vector<std::string>& out) : out_(out) {}
-  void writeLine(std::string_view l) override { out_.emplace_back(l); }
-
- private:
-  std::vector<std::string>& out_;
-};
-
-TEST(connState, sendFrame_sealsWhenOpenUnlessPlain) {
-  std::vector<std::string> wire;
-  connState c(std::make_unique<RecordingSink>(wire), "test");
-  c.send({{"t", "pong"}});
-  c.sv1 = openState();
-  c.send({{"t", "pong"}});
-  c.sendPlaintext({{"t", "sv.ok"}, {"mac", "x"}});
-  c.send({{"t", "pong"}});
-  ASSERT_EQ(wire.size(), 4u);
-  EXPECT_EQ(wire[0], R"({"t":"pong"})");
-  EXPECT_EQ(wire[2], R"({"mac":"x","t":"sv.ok"})");
-  // The plain reply takes no counter: the sealed lines carry 0 and 1.
-  for (int i : {1, 3}) {
-    auto m = sv1Open(*base64Decode(wire[i]), key(2).view(), sv1PrefixHostToPhone, i == 1 ? 0 : 1);
-    ASSERT_TRUE(m) << i;
-  }
-}
-
-TEST(connState, sealFailure_dropsMessageWithLogLine_counterUnchanged) {
-  std::vector<std::string> wire;
-  connState c(std::make_unique<RecordingSink>(wire), "test");
-  c.sv1 = openState();
-  c.sv1.counterOut = sv1CounterLimit;
-  LogCapture log;
-  c.send({{"t", "pong"}});
-  EXPECT_TRUE(wire.empty());
-  EXPECT_TRUE(log.has("SV1: could not seal an outbound frame: sv1: counter exhausted"));
-  EXPECT_EQ(c.sv1.counterOut, sv1CounterLimit);
 }
 
 }  // namespace

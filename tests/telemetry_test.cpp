@@ -22,7 +22,7 @@ std::vector<std::string> jitterLines(const LogCapture& log) {
 TEST(Telemetry, steadyPointerMoves_oneLineWithGapsAndInjectionTimes) {
   FakeClock clock;
   LogCapture log;
-  InputTelemetry t(clock);
+  InputTelemetry t(clock, log);
   t.maybeArrival("mm");
   for (int i = 0; i < 3; i++) {
     clock.advance(16ms);
@@ -42,7 +42,7 @@ TEST(Telemetry, steadyPointerMoves_oneLineWithGapsAndInjectionTimes) {
 TEST(Telemetry, quietMinuteThenMoves_firstGapSpansTheQuiet) {
   FakeClock clock;
   LogCapture log;
-  InputTelemetry t(clock);
+  InputTelemetry t(clock, log);
   t.maybeArrival("mm");
   t.flush();  // a single arrival measures no gap yet: no line
   clock.advance(60s);
@@ -57,7 +57,7 @@ TEST(Telemetry, quietMinuteThenMoves_firstGapSpansTheQuiet) {
 TEST(Telemetry, unmeasuredTypesOrInjectionAlone_noLine_andEachSecondStartsAfresh) {
   FakeClock clock;
   LogCapture log;
-  InputTelemetry t(clock);
+  InputTelemetry t(clock, log);
   for (const char* type : {"text", "clip.get", "open", "ping", "MM"}) {
     t.maybeArrival(type);
     clock.advance(5ms);
@@ -79,7 +79,7 @@ TEST(Telemetry, unmeasuredTypesOrInjectionAlone_noLine_andEachSecondStartsAfresh
 TEST(Telemetry, everyMeasuredKind_counts) {
   FakeClock clock;
   LogCapture log;
-  InputTelemetry t(clock);
+  InputTelemetry t(clock, log);
   const char* kinds[] = {"mm", "sc", "ovl.move", "ovl.ink", "ovl.cursor", "tv.pan",
                          "mb", "mc", "key",      "mod",     "cc",         "zoom"};
   for (const char* k : kinds) {
@@ -95,7 +95,7 @@ TEST(Telemetry, everyMeasuredKind_counts) {
 TEST(Telemetry, flusher_writesOncePerSecondWhileInputFlows) {
   FakeClock clock;
   LogCapture log;
-  InputTelemetry t(clock);
+  InputTelemetry t(clock, log);
   t.start();
   t.maybeArrival("mm");
   clock.advance(8ms);

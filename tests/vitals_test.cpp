@@ -59,8 +59,8 @@ class VitalsSession : public ::testing::Test {
   }
 
   FakeClock clock;
-  LogCapture log;
-  TestHost th{0, clock};
+  TestHost th{0, &clock};
+  LogCapture log{th.log()};
   PhoneIdentity phone;
   std::unique_ptr<PhoneConn> c;
 };

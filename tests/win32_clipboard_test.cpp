@@ -17,10 +17,10 @@
 
 #include "clipboard/clip_files.h"
 #include "clipboard/clip_text.h"
-#include "core/base64.h"
+#include "base/base64.h"
 #include "core/conn.h"
-#include "core/fsutil.h"
-#include "core/msg.h"
+#include "base/files.h"
+#include "wire/msg.h"
 #include "platform/platform.h"
 #include "platform/win32/wide.h"
 #include "tests/support/kept_lines.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "input/input_devices.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_input.h"
@@ -54,7 +54,7 @@ TEST(Win32Input, sendInput_relativeMove_movesThePointer) {
 }
 
 TEST(Win32Input, moveMouse_pastTheEdge_stopsOnTheLastPixel) {
-  InputDevices devices(win32Input(), systemClock());
+  InputDevices devices(win32Input(), realClock);
   int left = GetSystemMetrics(SM_XVIRTUALSCREEN), top = GetSystemMetrics(SM_YVIRTUALSCREEN);
   int width = GetSystemMetrics(SM_CXVIRTUALSCREEN), height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
   ASSERT_GT(width, 0);
@@ -124,7 +124,7 @@ TEST(Win32Input, typeString_focusedWindow_receivesTheCharacters) {
   }
   g_chars.clear();
 
-  InputDevices devices(win32Input(), systemClock());
+  InputDevices devices(win32Input(), realClock);
   devices.typeString("Hi \xC3\xA9\r\n!");
   pump(500ms);
   DestroyWindow(w);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/msg.h"
-#include "core/wire_out.h"
+#include "wire/msg.h"
+#include "wire/wire_out.h"
 
 namespace {
 

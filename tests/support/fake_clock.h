@@ -2,7 +2,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "core/clock.h"
+#include "base/clock.h"
 
 // Time that moves only when the test says so.
 class FakeClock final : public Clock {

@@ -6,18 +6,25 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "core/log.h"
 
-// Collects every logf message while it lives.
-class LogCapture {
+// Collects log messages: those written to it directly, as the log of what a test makes
+// by hand, or everything a host logs while it lives.
+class LogCapture final : public Log {
  public:
-  LogCapture() {
-    handle_ = addLogObserver([this](const std::string& m) {
-      std::lock_guard<std::mutex> lk(mu_);
-      lines_.push_back(m);
-    });
+  LogCapture() = default;
+  explicit LogCapture(HostLog& host) : host_(&host) {
+    handle_ = host.addObserver([this](const std::string& m) { write(m); });
   }
-  ~LogCapture() { removeLogObserver(handle_); }
+  ~LogCapture() override {
+    if (host_) host_->removeObserver(handle_);
+  }
+
+  void write(std::string_view m) override {
+    std::lock_guard<std::mutex> lk(mu_);
+    lines_.emplace_back(m);
+  }
 
   std::vector<std::string> lines() const {
     std::lock_guard<std::mutex> lk(mu_);
@@ -45,5 +52,6 @@ class LogCapture {
  private:
   mutable std::mutex mu_;
   std::vector<std::string> lines_;
-  int handle_;
+  HostLog* host_ = nullptr;
+  int handle_ = 0;
 };
