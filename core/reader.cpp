@@ -5,6 +5,10 @@
 #include "core/handshake.h"
 #include "core/host.h"
 
+namespace {
+constexpr size_t kFreeLine = 4096;
+}  // namespace
+
 void serveConnection(Host& host, connState& c, const LineReader::ReadFn& read) {
   host.log.logf("Phone connected: %s", c.peer().c_str());
   host.notes.setupNotePhoneReached();
@@ -18,7 +22,9 @@ void serveConnection(Host& host, connState& c, const LineReader::ReadFn& read) {
       host.unauthLines.update(charged, 0);
     }
     if (open) return true;
-    return host.unauthLines.update(charged, held);
+    // Handshake lines are a few hundred bytes: they never draw on it, so a flood that took
+    // it all still leaves room for a new phone to pair.
+    return host.unauthLines.update(charged, held <= kFreeLine ? 0 : held);
   });
 
   std::string_view line;

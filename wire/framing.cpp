@@ -56,6 +56,8 @@ LineReader::Status LineReader::next(std::string_view& line) {
       start_ = 0;
     }
     if (end_ == cap_) resize(std::min(cap_ * 2, kMaxLine));
+    // What stays held while waiting for the phone: lines already taken no longer count.
+    if (hold_ && !hold_(held())) return Status::Refused;
     long n = read_(buf_.get() + end_, cap_ - end_);
     if (n < 0) return Status::End;
     if (n == 0) {

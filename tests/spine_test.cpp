@@ -1,0 +1,169 @@
+// What no phone may do to another: stall it by not reading, starve it by flooding the
+// host with unfinished lines, or undo its held keys by connecting and leaving.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/log_capture.h"
+#include "tests/support/test_host.h"
+#include "tests/support/test_phone.h"
+#include "tests/support/test_session.h"
+#include "tools/phone/phone.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+
+template <typename Pred>
+bool eventually(Pred p, std::chrono::milliseconds limit = 10s) {
+  auto until = steady::now() + limit;
+  while (steady::now() < until) {
+    if (p()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return p();
+}
+
+bool logged(LogCapture& log, const std::string& suffix) {
+  for (const auto& l : log.lines())
+    if (l.size() >= suffix.size() && l.compare(l.size() - suffix.size(), suffix.size(), suffix) == 0) return true;
+  return false;
+}
+
+HostOptions spineOptions() {
+  HostOptions o;
+  o.limits.writeStall = 1s;
+  o.limits.queueBytes = size_t{256} << 20;  // only the stall may end the phone
+  o.unauthLineBudget = size_t{1} << 20;
+  return o;
+}
+
+class Spine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(startAndPair(th, phone));
+    ASSERT_TRUE(eventually([&] { return th.host->server.connectionCount() == 0; }));
+  }
+  std::unique_ptr<PhoneConn> session() {
+    auto c = connectPhone(th);
+    EXPECT_TRUE(c && c->openSession(phone, 2));
+    return c;
+  }
+  // The longest ping round trip of n.
+  static std::chrono::nanoseconds worstPing(PhoneConn& c, int n) {
+    std::chrono::nanoseconds worst{0};
+    for (int i = 0; i < n; i++) {
+      auto t0 = steady::now();
+      EXPECT_TRUE(c.send({{"t", "ping"}}));
+      EXPECT_EQ(c.receive(5s), R"({"t":"pong"})");
+      worst = std::max<std::chrono::nanoseconds>(worst, steady::now() - t0);
+    }
+    return worst;
+  }
+
+  SystemClock clock;
+  TestHost th{0, &clock, spineOptions()};
+  LogCapture log{th.log()};
+  PhoneIdentity phone;
+};
+
+TEST_F(Spine, phoneThatStopsReading_isDropped_otherPhoneKeepsItsPace) {
+  th.platform.virtualClipboard().putText(std::string(60000, 'x'));
+  auto quiet = session();
+  auto stalled = session();
+  ASSERT_TRUE(stalled->send({{"t", "vitals.sub"}}));
+  // Far more than both sockets' buffers hold, and never read.
+  std::string burst;
+  for (int i = 0; i < 600; i++) burst += *stalled->sealLine(R"({"t":"clip.get","id":1})") + "\n";
+  ASSERT_TRUE(stalled->writeRaw(burst));
+
+  auto start = steady::now();
+  EXPECT_LT(worstPing(*quiet, 50), 500ms);
+  ASSERT_TRUE(eventually([&] { return logged(log, ": write stalled \u2014 closing"); }));
+  EXPECT_LT(steady::now() - start, 10s);
+  EXPECT_LT(worstPing(*quiet, 20), 500ms);
+  // Its vitals pusher went with it, never blocked on the dead phone.
+  EXPECT_TRUE(eventually([&] { return th.host->vitals.pushers() == 0; }));
+  EXPECT_TRUE(eventually([&] { return th.host->server.connectionCount() == 1; }));
+}
+
+TEST_F(Spine, unfinishedLinesOverTheAllowance_areClosed_pairedPhonesAndNewPairingsUnaffected) {
+  auto paired = session();
+  // Each holds a 512 KiB buffer: two fit the 1 MiB allowance, the rest are cut off.
+  std::vector<std::unique_ptr<TestPhone>> flood;
+  std::vector<bool> cut;
+  for (int i = 0; i < 6; i++) {
+    flood.push_back(std::make_unique<TestPhone>(th.port()));
+    ASSERT_TRUE(flood.back()->write(std::string(300000, 'a')));  // no line feed, ever
+    size_t kept = static_cast<size_t>(std::count(cut.begin(), cut.end(), false));
+    cut.push_back(!eventually([&] { return th.host->unauthLines.used() >= (kept + 1) * 524288; }, 1s) &&
+                  flood.back()->waitClosed(5s));
+  }
+  EXPECT_EQ(cut, (std::vector<bool>{false, false, true, true, true, true}));
+  EXPECT_TRUE(logged(log, ": unauthenticated lines over the host's allowance \u2014 closing"));
+
+  EXPECT_LT(worstPing(*paired, 20), 500ms);
+  // A paired phone's long lines are its own business.
+  ASSERT_TRUE(paired->send({{"t", "clip.set"}, {"s", std::string(700000, 'b')}}));
+  EXPECT_LT(worstPing(*paired, 1), 5s);
+  // A new phone pairs and opens a session while the flood still holds its share.
+  auto fresh = newPhoneIdentity("Second Phone");
+  ASSERT_TRUE(fresh);
+  auto c = connectPhone(th);
+  ASSERT_NO_FATAL_FAILURE(pairPhone(th, *c, *fresh));
+  auto s = connectPhone(th);
+  EXPECT_TRUE(s->openSession(*fresh, 2));
+  flood.clear();
+  c.reset();
+  s.reset();
+  paired.reset();
+  EXPECT_TRUE(eventually([&] { return th.host->unauthLines.used() == 0; }));
+}
+
+TEST_F(Spine, strangerConnectsAndLeaves_heldKeysStay_pairedPhoneLeaving_releasesThem) {
+  auto c = session();
+  ASSERT_TRUE(c->send({{"t", "mod"}, {"b", 1}, {"down", true}}));
+  EXPECT_LT(worstPing(*c, 1), 5s);
+  ASSERT_EQ(th.host->input.devices.heldMods(), 1);
+  {
+    TestPhone stranger(th.port());
+    stranger.sendLine(R"({"t":"ping"})");
+    EXPECT_TRUE(stranger.readLine());
+  }
+  ASSERT_TRUE(eventually([&] { return th.host->server.connectionCount() == 1; }));
+  EXPECT_EQ(th.host->input.devices.heldMods(), 1);
+  c->close();
+  EXPECT_TRUE(eventually([&] { return th.host->input.devices.heldMods() == 0; }));
+}
+
+#ifdef __linux__
+size_t threadCount() {
+  size_t n = 0;
+  for (auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.exists() ? 1 : 0;
+  return n;
+}
+
+TEST(HostThreads, noThreadOutlivesTheHost) {
+  size_t before = threadCount();
+  {
+    SystemClock clock;
+    TestHost th{0, &clock};
+    PhoneIdentity phone;
+    ASSERT_NO_FATAL_FAILURE(startAndPair(th, phone));
+    th.host->startTelemetry();
+    auto a = connectPhone(th);
+    ASSERT_TRUE(a->openSession(phone, 2));
+    ASSERT_TRUE(a->send({{"t", "vitals.sub"}}));
+    ASSERT_TRUE(a->send({{"t", "ping"}}));
+    EXPECT_TRUE(a->receive(5s));
+    TestPhone idle(th.port());
+    EXPECT_GT(threadCount(), before);
+  }
+  EXPECT_EQ(threadCount(), before);
+}
+#endif
+
+}  // namespace
