@@ -1,4 +1,5 @@
 #include "core/advertise.h"
+#include "core/advertising.h"
 
 #include <algorithm>
 
@@ -168,4 +169,12 @@ void Advertiser::watchdogLoop(const StopSignal& stop) {
     watchdogPass(clock_.monoNow() - before);
     before = clock_.monoNow();
   }
+}
+
+void AdvertiserStop::operator()(Advertiser* a) const { delete a; }
+
+AdvertiserPtr startAdvertising(Clock& clock, Log& log, const std::string& hostName, uint16_t port) {
+  AdvertiserPtr a(new Advertiser(clock, log, hostName, port));
+  a->start();
+  return a;
 }

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "core/advertise.h"
 #include "core/reader.h"
 
 namespace {
@@ -53,8 +52,7 @@ Status Host::startServer() {
   hostName_ = name ? *name : std::string();
   if (options.advertise) {
     // Registers and then watches the network on a thread of its own.
-    advertiser_ = std::make_unique<Advertiser>(clock, log, hostName_, server.listenPort());
-    advertiser_->start();
+    advertiser_ = startAdvertising(clock, log, hostName_, server.listenPort());
   }
   log.logf("Solvaray Host running. Listening on port %d, advertising %s.", static_cast<int>(server.listenPort()),
            protocol::kServiceType);
@@ -64,7 +62,7 @@ Status Host::startServer() {
 
 void Host::stop() {
   // Withdraw from the network first, so phones stop finding a host that is going away.
-  if (advertiser_) advertiser_->stop();
+  advertiser_.reset();
   server.stop();
   telemetry.stop();
   input.brightness.stop();

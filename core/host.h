@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "clipboard/clip_service.h"
+#include "core/advertising.h"
 #include "core/conn.h"
 #include "core/dispatch.h"
 #include "core/line_budget.h"
@@ -35,8 +36,6 @@ struct HostOptions {
   // Unfinished lines of every phone without an open session, together.
   size_t unauthLineBudget = size_t{32} << 20;
 };
-
-class Advertiser;
 
 class Host {
  public:
@@ -84,7 +83,7 @@ class Host {
 
  private:
   std::string hostName_;
-  std::unique_ptr<Advertiser> advertiser_;
+  AdvertiserPtr advertiser_;
   std::mutex legacyMu_;
   std::function<void(const std::string&)> legacyListener_;
 };

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/framing.h"
-#include "core/msg.h"
-#include "core/wire_out.h"
+#include "wire/framing.h"
+#include "wire/msg.h"
+#include "wire/wire_out.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t pos = 0;

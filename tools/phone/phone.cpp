@@ -4,7 +4,7 @@
 #include <asio.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/base64.h"
+#include "base/base64.h"
 #include "secure/sv1_consts.h"
 #include "secure/sv1_seal.h"
 #include "tools/phone/phone.h"

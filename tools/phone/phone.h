@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
-#include "core/wire_out.h"
+#include "base/result.h"
+#include "wire/wire_out.h"
 #include "secure/bytes.h"
 #include "secure/sv1_primitives.h"
 

@@ -2,7 +2,7 @@
 // connection's session state or the identity only once the host's proof has verified.
 #include <nlohmann/json.hpp>
 
-#include "core/base64.h"
+#include "base/base64.h"
 #include "secure/crypto.h"
 #include "secure/sv1_consts.h"
 #include "secure/sv1_keyschedule.h"

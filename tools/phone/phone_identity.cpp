@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "core/base64.h"
-#include "core/wire_out.h"
+#include "base/base64.h"
+#include "wire/wire_out.h"
 #include "secure/crypto.h"
 #include "tools/phone/phone.h"
 
