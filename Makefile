@@ -45,6 +45,7 @@ test: build
 	ctest --preset native && \
 	bash scripts/mdns-interop.sh && \
 	bash scripts/test-windows.sh && \
+	bash scripts/layer-check.sh build/windows && \
 	bash scripts/arm64-check.sh && \
 	bash scripts/fuzz.sh && \
 	echo "make test: all suites passed in $$(( $$(date +%s) - start )) s"

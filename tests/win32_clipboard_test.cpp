@@ -18,12 +18,12 @@
 #include "clipboard/clip_files.h"
 #include "clipboard/clip_text.h"
 #include "base/base64.h"
-#include "core/conn.h"
 #include "base/files.h"
 #include "wire/msg.h"
 #include "platform/platform.h"
 #include "platform/win32/wide.h"
 #include "tests/support/kept_lines.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -241,8 +241,9 @@ TEST_F(Win32ClipboardTest, pushThenPull_throughTheRealClipboard) {
   std::string oldProfile = platform->folders().home();
   SetEnvironmentVariableW(L"USERPROFILE", toWide(home.str()).c_str());
   auto lines = std::make_shared<std::vector<std::string>>();
-  connState c(std::make_unique<KeptLines>(lines), "phone");
-  ClipboardFiles files(*platform);
+  KeptConn c(lines);
+  LogCapture log;
+  ClipboardFiles files(*platform, log);
   msg m;
   m.Id.raw = "1";
   m.Name = "r\xC3\xA9sum\xC3\xA9.txt";
@@ -273,11 +274,12 @@ TEST_F(Win32ClipboardTest, push_deviceAndStreamNames_savedAsOrdinaryFiles) {
     const char* sent;
     const char* saved;
   } cases[] = {{"NUL", "_NUL"}, {"con.txt", "_con.txt"}, {"notes.txt:hidden", "notes.txt_hidden"}};
-  ClipboardFiles files(*platform);
+  LogCapture log;
+  ClipboardFiles files(*platform, log);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.sent);
     auto lines = std::make_shared<std::vector<std::string>>();
-    connState c(std::make_unique<KeptLines>(lines), "phone");
+    KeptConn c(lines);
     msg m;
     m.Id.raw = "2";
     m.Name = k.sent;

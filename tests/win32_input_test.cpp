@@ -24,7 +24,8 @@ POINT systemCursor() {
 }
 
 TEST(Win32Input, setCursorPos_cases_readBackByTheSystem) {
-  Input& in = win32Input();
+  auto owned = makeWin32Input();
+  Input& in = *owned;
   struct Case {
     int32_t x, y;
   } cases[] = {{50, 60}, {10, 20}, {200, 150}};
@@ -40,7 +41,8 @@ TEST(Win32Input, setCursorPos_cases_readBackByTheSystem) {
 }
 
 TEST(Win32Input, sendInput_relativeMove_movesThePointer) {
-  Input& in = win32Input();
+  auto owned = makeWin32Input();
+  Input& in = *owned;
   ASSERT_TRUE(in.setCursorPos(100, 100));
   InputRecord move = mouseInput(10, 5, 0, kMouseMove);
   EXPECT_EQ(in.sendInput({&move, 1}), 1u);
@@ -54,7 +56,9 @@ TEST(Win32Input, sendInput_relativeMove_movesThePointer) {
 }
 
 TEST(Win32Input, moveMouse_pastTheEdge_stopsOnTheLastPixel) {
-  InputDevices devices(win32Input(), realClock);
+  auto owned = makeWin32Input();
+  SystemClock realClock;
+  InputDevices devices(*owned, realClock);
   int left = GetSystemMetrics(SM_XVIRTUALSCREEN), top = GetSystemMetrics(SM_YVIRTUALSCREEN);
   int width = GetSystemMetrics(SM_CXVIRTUALSCREEN), height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
   ASSERT_GT(width, 0);
@@ -75,7 +79,8 @@ TEST(Win32Input, moveMouse_pastTheEdge_stopsOnTheLastPixel) {
 }
 
 TEST(Win32Input, metricsAndLayout_answerLikeTheSystem) {
-  Input& in = win32Input();
+  auto owned = makeWin32Input();
+  Input& in = *owned;
   EXPECT_EQ(in.systemMetric(0), GetSystemMetrics(SM_CXSCREEN));
   EXPECT_EQ(in.systemMetric(78), GetSystemMetrics(SM_CXVIRTUALSCREEN));
   EXPECT_EQ(in.vkKeyScan(u'a'), static_cast<uint16_t>(VkKeyScanW(L'a')));
@@ -124,7 +129,9 @@ TEST(Win32Input, typeString_focusedWindow_receivesTheCharacters) {
   }
   g_chars.clear();
 
-  InputDevices devices(win32Input(), realClock);
+  auto owned = makeWin32Input();
+  SystemClock realClock;
+  InputDevices devices(*owned, realClock);
   devices.typeString("Hi \xC3\xA9\r\n!");
   pump(500ms);
   DestroyWindow(w);

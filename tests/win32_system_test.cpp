@@ -20,7 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Win32System, figures_readable_andInRange) {
-  SystemControl& sys = win32System();
+  auto owned = makeWin32System();
+  SystemControl& sys = *owned;
   auto a = sys.cpuTimes();
   ASSERT_TRUE(a);
   EXPECT_LE(a->idle, a->total);
@@ -68,7 +69,7 @@ TEST(Win32System, runHidden_programOverItsLimit_isKilled) {
   ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
   SetEnvironmentVariableW(L"SOLVARAY_SLEEPING_CHILD", L"1");
   auto start = std::chrono::steady_clock::now();
-  win32System().runHidden(fromWide(self), {"--gtest_filter=Win32System.sleepingChild"}, 3s);
+  makeWin32System()->runHidden(fromWide(self), {"--gtest_filter=Win32System.sleepingChild"}, 3s);
   auto took = std::chrono::steady_clock::now() - start;
   SetEnvironmentVariableW(L"SOLVARAY_SLEEPING_CHILD", nullptr);
   EXPECT_GE(took, 2900ms);
@@ -76,7 +77,8 @@ TEST(Win32System, runHidden_programOverItsLimit_isKilled) {
 }
 
 TEST(Win32System, brightnessAndShell_withoutSuchThings_changeNothingAndReturn) {
-  SystemControl& sys = win32System();
+  auto owned = makeWin32System();
+  SystemControl& sys = *owned;
   // No PowerShell and no DDC/CI monitor here: both ways of a step simply do nothing.
   auto start = std::chrono::steady_clock::now();
   setBrightnessWMI(sys, 8);
