@@ -13,11 +13,11 @@ build() {  # name sources... libs...
   "$CXX" "${flags[@]}" "$@" -o "$out/$name"
 }
 
-build line_decoder_fuzz fuzz/line_decoder_fuzz.cpp core/msg_decode.cpp core/framing.cpp core/wire_out.cpp
+build line_decoder_fuzz fuzz/line_decoder_fuzz.cpp wire/msg_decode.cpp wire/framing.cpp wire/wire_out.cpp
 targets=(line_decoder_fuzz)
 if [ -f fuzz/sealed_open_fuzz.cpp ]; then
   build sealed_open_fuzz fuzz/sealed_open_fuzz.cpp secure/bytes.cpp secure/crypto.cpp \
-    secure/sv1_primitives.cpp secure/sv1_seal.cpp secure/sv1_state.cpp core/base64.cpp -lgcrypt -lgpg-error
+    secure/sv1_primitives.cpp secure/sv1_seal.cpp trust/sv1_state.cpp base/base64.cpp -lgcrypt -lgpg-error
   targets+=(sealed_open_fuzz)
 fi
 

@@ -21,6 +21,7 @@
 #include "wire/wire_out.h"
 #include "secure/bytes.h"
 #include "secure/sv1_primitives.h"
+#include "secure/sv1_seal.h"
 #include "trust/identity.h"
 
 enum sv1Phase : int {
@@ -37,7 +38,9 @@ struct sv1State {
   std::optional<sv1PrivateKey> ephemeral;   // the host's key of the current handshake
   SecretBytes expectedMAC, replyMAC;        // mac_p to receive, mac_h to return
   std::optional<pairedDevice> pending;      // stored when the pairing is confirmed
-  SecretBytes keyIn, keyOut;                // phone-to-host and host-to-phone keys
+  // k_phone_to_host and k_host_to_phone, each keyed once into a cipher for the whole
+  // session so that a line pays for no key set-up.
+  sv1Cipher keyIn, keyOut;
   uint64_t counterIn = 0, counterOut = 0;
 
   bool isOpen() const { return phase == phaseOpen; }
