@@ -34,6 +34,10 @@ class SocketSink final : public LineSink {
     // Shutting down wakes blocked reads and writes without freeing the socket under them.
     asio::error_code ec;
     s_->shutdown(tcp::socket::shutdown_both, ec);
+#ifdef _WIN32
+    // Windows wakes a blocked receive only when the socket is closed.
+    s_->close(ec);
+#endif
   }
 
  private:
@@ -198,7 +202,12 @@ void Server::stop() {
     for (auto& [id, sc] : conns_) live.push_back(sc);
   }
   // Shutting down wakes a blocked read; each reader then cleans its connection up.
-  for (auto& sc : live) sc->sock->shutdown(tcp::socket::shutdown_both, ec);
+  for (auto& sc : live) {
+    sc->sock->shutdown(tcp::socket::shutdown_both, ec);
+#ifdef _WIN32
+    sc->sock->close(ec);
+#endif
+  }
   for (auto& sc : live) sc->reader.stop();
   watch_.stop();
   reapFinished();
