@@ -16,15 +16,7 @@ connState::connState(uint64_t id, std::unique_ptr<LineSink> sink, std::string pe
                      Clock& clock, ConnLimits limits)
     : id_(id), sink_(std::move(sink)), peer_(std::move(peer)), log_(log), clock_(clock), limits_(limits) {}
 
-connState::~connState() {
-  {
-    std::lock_guard<std::mutex> lk(qmu_);
-    finishing_ = true;
-  }
-  qcv_.notify_all();
-  roomCv_.notify_all();
-  writer_.stop();
-}
+connState::~connState() { finishWriting(); }
 
 bool connState::isOpen() {
   std::lock_guard<std::mutex> lk(mu_);
@@ -98,8 +90,9 @@ void connState::enqueue(std::string text, bool plain, int slot) {
 
 void connState::writerLoop(const StopSignal& stop) {
   std::string batch;
+  std::vector<Item> items;
   while (true) {
-    std::vector<Item> items;
+    items.clear();
     {
       std::unique_lock<std::mutex> lk(qmu_);
       qcv_.wait(lk, [&] { return !queue_.empty() || !latest_.empty() || finishing_ || stop.raised(); });
@@ -166,6 +159,7 @@ void connState::close(const char* why) {
   log_.logf("%s: %s \u2014 closing", peer_.c_str(), why);
   sink_->abort();
   {
+    // Waiters test closed_ under this lock: taking it orders the flag before their wait.
     std::lock_guard<std::mutex> lk(qmu_);
   }
   qcv_.notify_all();

@@ -4,6 +4,7 @@
 #include "secure/sv1_consts.h"
 #include "secure/sv1_keyschedule.h"
 #include "trust/sv1_state.h"
+#include "wire/protocol.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ OutMap sv1State::beginPairing(hostIdentity& id, const std::string& dev, const st
           {"spk", base64Encode(id.spki())},
           {"epk", base64Encode(hostEphSpki)},
           {"name", hostName},
-          {"os", "windows"}};
+          {"os", protocol::kPlatformName}};
 }
 
 sv1State::PairingOutcome sv1State::confirmPairing(hostIdentity& id, const std::string& mac) {

@@ -23,11 +23,12 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "wire/protocol.h"
 #include "wire/wire_out.h"
 #include "secure/bytes.h"
 #include "secure/sv1_primitives.h"
 
-inline constexpr uint16_t phoneDefaultPort = 50808;
+inline constexpr uint16_t phoneDefaultPort = protocol::kPort;
 inline constexpr const char* phoneDefaultPlatform = "cli";
 
 // --- Identity.
