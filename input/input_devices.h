@@ -16,16 +16,6 @@
 // Modifier bits of "mods" and of "mod"'s "b".
 inline constexpr int64_t kModCtrl = 1, kModShift = 2, kModAlt = 4, kModWin = 8;
 
-// Keyboard record flags.
-inline constexpr uint32_t kKeyExtended = 0x0001, kKeyUp = 0x0002, kKeyUnicode = 0x0004;
-
-// Mouse record flags.
-inline constexpr uint32_t kMouseMove = 0x0001, kMouseLeftDown = 0x0002, kMouseLeftUp = 0x0004,
-                          kMouseRightDown = 0x0008, kMouseRightUp = 0x0010,
-                          kMouseMiddleDown = 0x0020, kMouseMiddleUp = 0x0040,
-                          kMouseWheel = 0x0800, kMouseHWheel = 0x1000;
-inline constexpr int32_t kWheelDelta = 120;
-
 // The virtual key of one modifier bit; 0 for anything that is not exactly one of them.
 uint16_t modVK(int64_t bit);
 // The virtual key of a key name ("enter", "f5", "kp7", ...), exact and case-sensitive.

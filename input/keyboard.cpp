@@ -210,8 +210,8 @@ void InputDevices::setModifierHeld(int64_t bit, bool down) {
 InputDevices::KeyScan InputDevices::vkKeyScan(uint32_t cp) {
   if (cp > 0xFFFF) return {};
   uint16_t r = input_.vkKeyScan(static_cast<char16_t>(cp));
-  if (r == 0xFFFF) return {};
-  return {static_cast<uint16_t>(r & 0xFF), (r & 0x100) != 0, true};
+  if (r == kScanNone) return {};
+  return {static_cast<uint16_t>(r & 0xFF), (r & kScanShift) != 0, true};
 }
 
 bool InputDevices::shortcutActive(int64_t mods) {

@@ -21,10 +21,6 @@ constexpr std::array<MediaKey, 6> kMediaKeys = {{
 
 constexpr int kBrightnessStep = 8;
 
-// Metrics of the primary screen and of the desktop spanning every monitor.
-constexpr int32_t kPrimaryWidth = 0, kPrimaryHeight = 1;
-constexpr int32_t kDesktopLeft = 76, kDesktopTop = 77, kDesktopWidth = 78, kDesktopHeight = 79;
-
 int32_t saturate32(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
                                                   std::numeric_limits<int32_t>::max()));
@@ -93,10 +89,10 @@ void InputDevices::moveMouse(int32_t dx, int32_t dy) {
 }
 
 void InputDevices::warpCursorAbs(int64_t x, int64_t y) {
-  int64_t left = input_.systemMetric(kDesktopLeft);
-  int64_t top = input_.systemMetric(kDesktopTop);
-  int64_t width = input_.systemMetric(kDesktopWidth);
-  int64_t height = input_.systemMetric(kDesktopHeight);
+  int64_t left = input_.systemMetric(kMetricDesktopLeft);
+  int64_t top = input_.systemMetric(kMetricDesktopTop);
+  int64_t width = input_.systemMetric(kMetricDesktopWidth);
+  int64_t height = input_.systemMetric(kMetricDesktopHeight);
   if (width != 0 && height != 0) {
     x = std::clamp(x, left, std::max(left, left + width - 1));
     y = std::clamp(y, top, std::max(top, top + height - 1));
@@ -105,8 +101,8 @@ void InputDevices::warpCursorAbs(int64_t x, int64_t y) {
 }
 
 void InputDevices::moveCursorNormalized(double x, double y) {
-  int32_t width = input_.systemMetric(kPrimaryWidth);
-  int32_t height = input_.systemMetric(kPrimaryHeight);
+  int32_t width = input_.systemMetric(kMetricPrimaryWidth);
+  int32_t height = input_.systemMetric(kMetricPrimaryHeight);
   if (width == 0 || height == 0) return;
   input_.setCursorPos(static_cast<int32_t>(clamp01(x) * width),
                       static_cast<int32_t>(clamp01(y) * height));

@@ -82,6 +82,26 @@ class Clipboard {
   virtual bool setFile(std::string_view path) = 0;
 };
 
+// Keyboard record flags, with the values of the system's.
+inline constexpr uint32_t kKeyExtended = 0x0001, kKeyUp = 0x0002, kKeyUnicode = 0x0004;
+
+// Mouse record flags, with the values of the system's.
+inline constexpr uint32_t kMouseMove = 0x0001, kMouseLeftDown = 0x0002, kMouseLeftUp = 0x0004,
+                          kMouseRightDown = 0x0008, kMouseRightUp = 0x0010,
+                          kMouseMiddleDown = 0x0020, kMouseMiddleUp = 0x0040,
+                          kMouseWheel = 0x0800, kMouseHWheel = 0x1000;
+// One wheel notch.
+inline constexpr int32_t kWheelDelta = 120;
+
+// What vkKeyScan answers: the virtual key in the low byte, these bits for the shift state
+// it needs, or kScanNone when no key types the character.
+inline constexpr uint16_t kScanShift = 0x100, kScanCtrl = 0x200, kScanAlt = 0x400, kScanNone = 0xFFFF;
+
+// systemMetric indices: the primary screen's size, and the desktop spanning every monitor.
+inline constexpr int32_t kMetricPrimaryWidth = 0, kMetricPrimaryHeight = 1;
+inline constexpr int32_t kMetricDesktopLeft = 76, kMetricDesktopTop = 77, kMetricDesktopWidth = 78,
+                         kMetricDesktopHeight = 79;
+
 // One synthetic keyboard or mouse event, with the fields of the system's input record.
 struct InputRecord {
   static constexpr uint32_t kMouse = 0;
@@ -113,13 +133,13 @@ class Input {
   virtual uint32_t sendInput(std::span<const InputRecord> records) = 0;
   // Map type 0: virtual key to scan code; 1: scan code to virtual key. 0 when none.
   virtual uint32_t mapVirtualKey(uint32_t code, uint32_t mapType) = 0;
-  // Low byte the virtual key, bit 8 Shift (9 Ctrl, 10 Alt); 0xFFFF when no key types it.
+  // Low byte the virtual key, kScanShift / kScanCtrl / kScanAlt for the shift state;
+  // kScanNone when no key types it.
   virtual uint16_t vkKeyScan(char16_t unit) = 0;
   // The pointer position; nothing when it cannot be read.
   virtual std::optional<Point> cursorPos() = 0;
   virtual bool setCursorPos(int32_t x, int32_t y) = 0;
-  // GetSystemMetrics: 0 and 1 the primary screen's size, 76..79 the virtual desktop's
-  // left, top, width and height.
+  // GetSystemMetrics, with the kMetric indices above.
   virtual int32_t systemMetric(int32_t index) = 0;
 };
 

@@ -29,7 +29,7 @@ class HeadlessInput final : public Input {
     std::lock_guard<std::mutex> lk(mu_);
     journal_.emplace_back(records.begin(), records.end());
     for (const InputRecord& r : records)
-      if (r.type == InputRecord::kMouse && (r.dwFlags & 0x0001))
+      if (r.type == InputRecord::kMouse && (r.dwFlags & kMouseMove))
         placeLocked(int64_t{cursor_.x} + r.dx, int64_t{cursor_.y} + r.dy);
     return static_cast<uint32_t>(records.size());
   }
@@ -45,7 +45,7 @@ class HeadlessInput final : public Input {
   uint16_t vkKeyScan(char16_t unit) override {
     std::lock_guard<std::mutex> lk(mu_);
     auto it = keyScan_.find(unit);
-    return it == keyScan_.end() ? 0xFFFF : it->second;
+    return it == keyScan_.end() ? kScanNone : it->second;
   }
 
   std::optional<Point> cursorPos() override {
@@ -66,12 +66,12 @@ class HeadlessInput final : public Input {
   int32_t systemMetric(int32_t index) override {
     std::lock_guard<std::mutex> lk(mu_);
     switch (index) {
-      case 0: return primaryWidth_;
-      case 1: return primaryHeight_;
-      case 76: return desktop_.left;
-      case 77: return desktop_.top;
-      case 78: return desktop_.width;
-      case 79: return desktop_.height;
+      case kMetricPrimaryWidth: return primaryWidth_;
+      case kMetricPrimaryHeight: return primaryHeight_;
+      case kMetricDesktopLeft: return desktop_.left;
+      case kMetricDesktopTop: return desktop_.top;
+      case kMetricDesktopWidth: return desktop_.width;
+      case kMetricDesktopHeight: return desktop_.height;
       default: return 0;
     }
   }
@@ -176,22 +176,22 @@ class HeadlessInput final : public Input {
     key(91, 91); key(92, 92); key(163, 29); key(165, 56);
 
     for (char16_t c = u'a'; c <= u'z'; c++) keyScan_[c] = static_cast<uint16_t>(c - u'a' + 'A');
-    for (char16_t c = u'A'; c <= u'Z'; c++) keyScan_[c] = static_cast<uint16_t>(0x100 | c);
+    for (char16_t c = u'A'; c <= u'Z'; c++) keyScan_[c] = static_cast<uint16_t>(kScanShift | c);
     for (char16_t c = u'0'; c <= u'9'; c++) keyScan_[c] = c;
     const char16_t shiftedDigits[] = u")!@#$%^&*(";
-    for (int d = 0; d < 10; d++) keyScan_[shiftedDigits[d]] = static_cast<uint16_t>(0x100 | ('0' + d));
+    for (int d = 0; d < 10; d++) keyScan_[shiftedDigits[d]] = static_cast<uint16_t>(kScanShift | ('0' + d));
     const struct { char16_t plain, shifted; uint16_t vk; } punct[] = {
         {u';', u':', 186}, {u'=', u'+', 187}, {u',', u'<', 188}, {u'-', u'_', 189},
         {u'.', u'>', 190}, {u'/', u'?', 191}, {u'`', u'~', 192}, {u'[', u'{', 219},
         {u'\\', u'|', 220}, {u']', u'}', 221}, {u'\'', u'"', 222}};
     for (const auto& p : punct) {
       keyScan_[p.plain] = p.vk;
-      keyScan_[p.shifted] = static_cast<uint16_t>(0x100 | p.vk);
+      keyScan_[p.shifted] = static_cast<uint16_t>(kScanShift | p.vk);
     }
     keyScan_[u' '] = 32;
     keyScan_[u'\t'] = 9;
     keyScan_[u'\r'] = 13;
-    keyScan_[u'\n'] = 0x200 | 13;  // Ctrl+Enter, as the system answers
+    keyScan_[u'\n'] = kScanCtrl | 13;  // Ctrl+Enter, as the system answers
     keyScan_[u'\b'] = 8;
   }
 

@@ -9,6 +9,16 @@ namespace {
 
 // The record size the system expects on every 64-bit Windows.
 static_assert(sizeof(void*) != 8 || sizeof(INPUT) == 40);
+// Records cross the seam unchanged: its flags and indices are the system's own values.
+static_assert(kKeyExtended == KEYEVENTF_EXTENDEDKEY && kKeyUp == KEYEVENTF_KEYUP && kKeyUnicode == KEYEVENTF_UNICODE);
+static_assert(kMouseMove == MOUSEEVENTF_MOVE && kMouseLeftDown == MOUSEEVENTF_LEFTDOWN &&
+              kMouseLeftUp == MOUSEEVENTF_LEFTUP && kMouseRightDown == MOUSEEVENTF_RIGHTDOWN &&
+              kMouseRightUp == MOUSEEVENTF_RIGHTUP && kMouseMiddleDown == MOUSEEVENTF_MIDDLEDOWN &&
+              kMouseMiddleUp == MOUSEEVENTF_MIDDLEUP && kMouseWheel == MOUSEEVENTF_WHEEL &&
+              kMouseHWheel == MOUSEEVENTF_HWHEEL && kWheelDelta == WHEEL_DELTA);
+static_assert(kMetricPrimaryWidth == SM_CXSCREEN && kMetricPrimaryHeight == SM_CYSCREEN &&
+              kMetricDesktopLeft == SM_XVIRTUALSCREEN && kMetricDesktopTop == SM_YVIRTUALSCREEN &&
+              kMetricDesktopWidth == SM_CXVIRTUALSCREEN && kMetricDesktopHeight == SM_CYVIRTUALSCREEN);
 
 INPUT toInput(const InputRecord& r) {
   INPUT in{};
