@@ -128,23 +128,27 @@ void connState::writerLoop(const StopSignal& stop) {
       }
       batch += '\n';
     }
-    // After a failed write the rest is dropped until the reader notices the phone is gone.
-    if (!closed_.load() && !batch.empty() && !writeOut(batch)) closed_.store(true);
+    if (closed_.load() || batch.empty()) continue;
+    LineSink::Written w = writeOut(batch);
+    if (w == LineSink::Written::stalled)
+      close("write stalled");
+    else if (w == LineSink::Written::failed)
+      closed_.store(true);  // the rest is dropped; the reader notices the phone is gone
   }
 }
 
-bool connState::writeOut(std::string& batch) {
+LineSink::Written connState::writeOut(std::string& batch) {
   std::string_view left = batch;
   while (!left.empty()) {
     std::string_view part = left.substr(0, kWriteChunk);
     lastProgress_.store(ticks(clock_.monoNow()));
     writing_.store(true);
-    bool ok = sink_->write(part);
+    LineSink::Written w = sink_->write(part);
     writing_.store(false);
-    if (!ok) return false;
+    if (w != LineSink::Written::ok) return w;
     left.remove_prefix(part.size());
   }
-  return true;
+  return LineSink::Written::ok;
 }
 
 void connState::checkStall(Clock::Mono now) {

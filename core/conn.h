@@ -24,8 +24,10 @@
 class LineSink {
  public:
   virtual ~LineSink() = default;
-  // Writes all of the bytes, blocking; false on any error.
-  virtual bool write(std::string_view bytes) = 0;
+  enum class Written { ok, failed, stalled };
+  // Writes all of the bytes, blocking. `stalled` where the system itself gave up waiting
+  // for the phone to take them.
+  virtual Written write(std::string_view bytes) = 0;
   // Ends the connection's reads and writes, from any thread; blocked calls return.
   virtual void abort() = 0;
 };
@@ -86,7 +88,7 @@ class connState final : public Conn {
   void sendFrame(const OutMap& message, bool plain);
   void enqueue(std::string text, bool plain, int slot);
   void writerLoop(const StopSignal& stop);
-  bool writeOut(std::string& batch);
+  LineSink::Written writeOut(std::string& batch);
 
   const uint64_t id_;
   std::unique_ptr<LineSink> sink_;

@@ -25,19 +25,17 @@ namespace {
 class SocketSink final : public LineSink {
  public:
   explicit SocketSink(std::shared_ptr<tcp::socket> s) : s_(std::move(s)) {}
-  bool write(std::string_view bytes) override {
+  Written write(std::string_view bytes) override {
     asio::error_code ec;
     asio::write(*s_, asio::buffer(bytes.data(), bytes.size()), ec);
-    return !ec;
+    if (!ec) return Written::ok;
+    return ec == asio::error::timed_out ? Written::stalled : Written::failed;
   }
   void abort() override {
-    // Shutting down wakes blocked reads and writes without freeing the socket under them.
+    // Shutting down wakes blocked reads and writes without freeing the socket under them
+    // (where it does not, the reader wakes on its own and sees the connection closed).
     asio::error_code ec;
     s_->shutdown(tcp::socket::shutdown_both, ec);
-#ifdef _WIN32
-    // Windows wakes a blocked receive only when the socket is closed.
-    s_->close(ec);
-#endif
   }
 
  private:
@@ -115,6 +113,8 @@ void Server::acceptLoop(const StopSignal& stop) {
       continue;
     }
     sock->set_option(tcp::no_delay(true), ec);
+    setConnectionWakeups(*sock, std::chrono::milliseconds(250),
+                         std::chrono::duration_cast<std::chrono::milliseconds>(limits_.writeStall));
     auto sc = std::make_shared<ServerConn>();
     sc->sock = sock;
     {
@@ -132,11 +132,17 @@ void Server::acceptLoop(const StopSignal& stop) {
 void Server::serveOne(const std::shared_ptr<ServerConn>& sc) {
   connState& c = *sc->conn;
   serve_(c, [&](char* buf, size_t n) -> long {
-    asio::error_code ec;
-    size_t got = sc->sock->read_some(asio::buffer(buf, n), ec);
-    if (ec == asio::error::eof) return 0;
-    if (ec) return -1;
-    return static_cast<long>(got);
+    while (true) {
+      asio::error_code ec;
+      size_t got = sc->sock->read_some(asio::buffer(buf, n), ec);
+      if (isReadWakeup(ec)) {
+        if (c.closed() || stopping_.load()) return -1;
+        continue;
+      }
+      if (ec == asio::error::eof) return 0;
+      if (ec) return -1;
+      return static_cast<long>(got);
+    }
   });
   c.finishWriting();
   asio::error_code ec;
@@ -202,12 +208,7 @@ void Server::stop() {
     for (auto& [id, sc] : conns_) live.push_back(sc);
   }
   // Shutting down wakes a blocked read; each reader then cleans its connection up.
-  for (auto& sc : live) {
-    sc->sock->shutdown(tcp::socket::shutdown_both, ec);
-#ifdef _WIN32
-    sc->sock->close(ec);
-#endif
-  }
+  for (auto& sc : live) sc->sock->shutdown(tcp::socket::shutdown_both, ec);
   for (auto& sc : live) sc->reader.stop();
   watch_.stop();
   reapFinished();

@@ -29,12 +29,12 @@ void openChannel(connState& c) {
 // Keeps what is written; can be held shut, as a phone that stopped reading would.
 class Sink final : public LineSink {
  public:
-  bool write(std::string_view bytes) override {
+  Written write(std::string_view bytes) override {
     std::unique_lock<std::mutex> lk(mu_);
     cv_.wait(lk, [&] { return !held_ || aborted_; });
-    if (aborted_) return false;
+    if (aborted_) return Written::failed;
     wire_.append(bytes);
-    return true;
+    return Written::ok;
   }
   void abort() override {
     std::lock_guard<std::mutex> lk(mu_);

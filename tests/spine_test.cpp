@@ -71,11 +71,6 @@ class Spine : public ::testing::Test {
 };
 
 TEST_F(Spine, phoneThatStopsReading_isDropped_otherPhoneKeepsItsPace) {
-#ifdef _WIN32
-  // Under Wine the dropped phone's reader does not see its socket shut down while its writer
-  // is blocked; until that is settled on real Windows this runs natively only.
-  GTEST_SKIP() << "stalled-writer cut-off not yet settled under Wine";
-#endif
   th.platform.virtualClipboard().putText(std::string(60000, 'x'));
   auto quiet = session();
   auto stalled = session();
