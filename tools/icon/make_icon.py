@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Draws the Solvaray mark and writes res/solvaray.ico and res/logo.png.
+"""Draws the Solvaray mark and writes res/solvaray.ico.
 
 The mark: a rounded tile with an indigo-to-amber "sunrise" gradient and a
 white phone in the lower right whose rays push a cursor arrow toward the upper
 left. Sizes up to 40 px use a simpler, hand-tuned drawing snapped to whole
 pixels: no cursor, and horizontal rays, since small diagonal shapes blur.
+make_logo.py reuses render() for the mark in res/logo.png.
 
 Output is deterministic: same Pillow version, same bytes. Run from anywhere:
 
@@ -20,7 +21,6 @@ import sys
 from PIL import Image, ImageChops, ImageDraw, ImageFilter
 
 ICON_SIZES = (16, 20, 24, 32, 40, 48, 64, 128, 256)
-LOGO_SIZE = 256
 
 # Gradient stops along the top-left -> bottom-right diagonal. The violet and
 # coral middle stops keep the indigo/orange blend from going muddy brown.
@@ -347,10 +347,8 @@ def main():
     os.makedirs(out, exist_ok=True)
     images = [clean(render(s)) for s in ICON_SIZES]
     write_ico(os.path.join(out, "solvaray.ico"), images)
-    logo = images[ICON_SIZES.index(LOGO_SIZE)]
-    logo.save(os.path.join(out, "logo.png"), "PNG", optimize=True)
-    print("wrote res/solvaray.ico (%s px) and res/logo.png (%d px)"
-          % (", ".join(str(s) for s in ICON_SIZES), LOGO_SIZE))
+    print("wrote res/solvaray.ico (%s px)"
+          % ", ".join(str(s) for s in ICON_SIZES))
     return 0
 
 
