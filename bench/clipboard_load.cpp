@@ -68,7 +68,7 @@ int main() {
   auto c = std::move(*PhoneConn::connect("127.0.0.1", host.listenPort(), seconds(5)));
   c->setReplyTimeout(seconds(30));
   auto start = c->beginPairing(phone);
-  if (!start || !c->confirmPairing(phone, *start, platform.shownPairingCode()) ||
+  if (!start || !c->confirmPairing(phone, *start, host.pairing.live()) ||
       !c->openSession(phone)) {
     std::fprintf(stderr, "could not open a session\n");
     return 1;

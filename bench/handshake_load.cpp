@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     auto c = std::move(*PhoneConn::connect("127.0.0.1", port, seconds(5)));
     auto t0 = steady_clock::now();
     auto start = c->beginPairing(id);
-    auto end = c->confirmPairing(id, *start, platform.shownPairingCode());
+    auto end = c->confirmPairing(id, *start, host.pairing.live());
     pairMs.push_back(ms(steady_clock::now() - t0));
     if (!end || !end->accepted()) {
       std::fprintf(stderr, "pairing %d failed\n", i);

@@ -23,8 +23,9 @@ void onSessionConfirm(Host& host, connState& c, const msg& m) {
 }
 
 void onPairConfirm(Host& host, connState& c, const msg& m) {
+  std::string live = host.pairing.live();
   sv1State::PairingOutcome out;
-  out = c.withChannel([&](sv1State& sv1) { return sv1.confirmPairing(*host.identity, m.MAC); });
+  out = c.withChannel([&](sv1State& sv1) { return sv1.confirmPairing(*host.identity, m.MAC, live); });
   if (out.paired)
     host.pairing.noteSuccess(out.paired->Name);
   else

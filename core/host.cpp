@@ -33,7 +33,10 @@ Host::Host(Platform& p, Clock& c, HostOptions o)
       unauthLines(o.unauthLineBudget),
       server(log, c, o.limits, [this](connState& conn, const LineReader::ReadFn& read) {
         serveConnection(*this, conn, read);
-      }) {
+      }),
+      windowContent(p.images()),
+      pairingWindow(p.windows(), pairing, [this] { return notes.hostSessionOpen(); }, windowContent, log),
+      about(p.windows(), windowContent, log) {
   // The clean-up order is the order of the steps, whoever registers first.
   vitals.registerRoutes(routes);
   input.registerRoutes(routes);
@@ -66,11 +69,8 @@ void Host::stop() {
   server.stop();
   telemetry.stop();
   input.brightness.stop();
-}
-
-void Host::showPairingWindow() {
-  if (pairing.live().empty()) pairing.show();
-  platform.windows().showPairingCode(pairing.live(), pairing.secondsRemaining());
+  pairingWindow.close();
+  about.closeAll();
 }
 
 void Host::trayLegacyPhone(const std::string& name) {

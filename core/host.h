@@ -25,6 +25,9 @@
 #include "platform/platform.h"
 #include "trust/identity.h"
 #include "trust/pairing_code.h"
+#include "ui/about_window.h"
+#include "ui/pairing_window.h"
+#include "ui/theme.h"
 #include "wire/protocol.h"
 
 struct HostOptions {
@@ -61,9 +64,15 @@ class Host {
   ClipboardService clipboard;
   LineBudget unauthLines;
   Server server;
+  // The host's own windows; they read the pairing code and the notes, so they go first.
+  WindowContent windowContent;
+  PairingWindow pairingWindow;
+  AboutWindows about;
 
   // Opens or raises the pairing window, issuing a code first when none is live.
-  void showPairingWindow();
+  void showPairingWindow() { pairingWindow.show(); }
+  // Opens another About window.
+  void showAbout() { about.show(); }
   // Tells the tray a phone without SV1 connected. The tray sets the listener when it
   // exists; calls before that are ignored.
   void trayLegacyPhone(const std::string& name);

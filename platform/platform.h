@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/window.h"
 
 class StopSignal;
 
@@ -42,14 +43,6 @@ class MainLoop {
   virtual ~MainLoop() = default;
   // Runs on the main thread until quit is raised or the system asks the program to end.
   virtual void run(StopSignal& quit) = 0;
-};
-
-// The host's own windows. Called from connection tasks; must not block them.
-class Windows {
- public:
-  virtual ~Windows() = default;
-  // Shows (or raises) the pairing window with the live code.
-  virtual void showPairingCode(const std::string& code, int64_t secondsLeft) = 0;
 };
 
 // The system-wide clipboard, used the Win32 way: open it, use it, close it. A second
@@ -191,7 +184,8 @@ class Platform {
   virtual Folders& folders() = 0;
   virtual SystemInfo& system() = 0;
   virtual MainLoop& mainLoop() = 0;
-  virtual Windows& windows() = 0;
+  virtual WindowHost& windows() = 0;
+  virtual Images& images() = 0;
   virtual Clipboard& clipboard() = 0;
   virtual Input& input() = 0;
   virtual SystemControl& control() = 0;

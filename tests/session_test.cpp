@@ -26,7 +26,7 @@ class SessionTest : public ::testing::Test {
   std::unique_ptr<PhoneConn> connect() { return connectPhone(th); }
 
   // The code the host shows after a phone asked to pair.
-  std::string shownCode() { return th.platform.shownPairingCode(); }
+  std::string shownCode() { return th.shownPairingCode(); }
 
   void pairOnce() {
     auto c = connect();
@@ -118,13 +118,13 @@ TEST_F(SessionTest, pairBeginWhileOpen_refusedBusySealed_windowStillShown) {
   pairOnce();
   auto c = connect();
   ASSERT_TRUE(c->openSession(phone));
-  int shows = th.platform.pairingWindowShows();
+  th.host->pairingWindow.close();
   auto start = c->beginPairing(phone);
   ASSERT_TRUE(start);
   EXPECT_EQ(start->t, "pair.no");
   EXPECT_EQ(start->why, "busy");
   EXPECT_TRUE(c->lastReceiveSealed());
-  EXPECT_EQ(th.platform.pairingWindowShows(), shows + 1);
+  EXPECT_NE(th.pairingWindow(), nullptr);
 }
 
 TEST_F(SessionTest, pairConfWithoutBegin_refusedMac_countsAsFailure) {

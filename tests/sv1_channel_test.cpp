@@ -69,7 +69,7 @@ TEST(sv1State, beginPairing_storesPendingWithReencodedKey) {
   ASSERT_TRUE(s.pending);
   EXPECT_EQ(*s.pending, (pairedDevice{"dev1", f.spk, "Pixel", "android", now, std::nullopt}));
   // A wrong proof ends the pairing; a second confirmation has nothing to confirm.
-  auto bad = s.confirmPairing(*f.id, base64Encode(Bytes(32, 0)));
+  auto bad = s.confirmPairing(*f.id, base64Encode(Bytes(32, 0)), "ABCD-EFGH-JKMN");
   EXPECT_EQ(field(bad.reply, "why"), "mac");
   EXPECT_EQ(s.phase, phaseIdle);
   EXPECT_FALSE(s.pending);

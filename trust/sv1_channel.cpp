@@ -17,6 +17,7 @@ void sv1State::clearHandshake() {
   ephemeral.reset();
   expectedMAC.wipe();
   replyMAC.wipe();
+  pendingCode.wipe();
   pending.reset();
 }
 
@@ -52,6 +53,7 @@ OutMap sv1State::beginPairing(hostIdentity& id, const std::string& dev, const st
   ephemeral = std::move(*hostEph);
   expectedMAC = std::move(derived->macP);
   replyMAC = std::move(derived->macH);
+  pendingCode = SecretBytes(code8->view());
   pending = pairedDevice{dev, base64Encode(*spkBytes), name, plat, now, std::nullopt};
   phase = phasePairing;
   return {{"t", "pair.hi"},
@@ -63,9 +65,18 @@ OutMap sv1State::beginPairing(hostIdentity& id, const std::string& dev, const st
           {"os", protocol::kPlatformName}};
 }
 
-sv1State::PairingOutcome sv1State::confirmPairing(hostIdentity& id, const std::string& mac) {
+sv1State::PairingOutcome sv1State::confirmPairing(hostIdentity& id, const std::string& mac,
+                                                  const std::string& liveCode) {
   auto got = base64Decode(mac);
   if (phase != phasePairing || !pending || !got) return {pairNo("mac"), std::nullopt};
+  // The code this pairing proves must still be the one on screen: a code retired, expired
+  // or replaced since "pair.begin" pairs nothing.
+  auto live = sv1CodeBytes(liveCode);
+  if (liveCode.empty() || !live || !sv1ConstantTimeEqual(live->view(), pendingCode.view())) {
+    phase = phaseIdle;
+    clearHandshake();
+    return {pairNo("nocode"), std::nullopt};
+  }
   bool match = sv1ConstantTimeEqual(*got, expectedMAC.view());
   pairedDevice stored = *pending;
   std::string reply = base64Encode(replyMAC.view());

@@ -38,6 +38,7 @@ struct sv1State {
   std::optional<sv1PrivateKey> ephemeral;   // the host's key of the current handshake
   SecretBytes expectedMAC, replyMAC;        // mac_p to receive, mac_h to return
   std::optional<pairedDevice> pending;      // stored when the pairing is confirmed
+  SecretBytes pendingCode;                  // the code the pairing proves, as CODE8
   // k_phone_to_host and k_host_to_phone, each keyed once into a cipher for the whole
   // session so that a line pays for no key set-up.
   sv1Cipher keyIn, keyOut;
@@ -57,8 +58,9 @@ struct sv1State {
     OutMap reply;
     std::optional<pairedDevice> paired;
   };
-  // "pair.conf": "pair.ok" with the device now stored, or "pair.no".
-  PairingOutcome confirmPairing(hostIdentity& id, const std::string& mac);
+  // "pair.conf": "pair.ok" with the device now stored, or "pair.no". The live code must
+  // still be the one the pairing began with.
+  PairingOutcome confirmPairing(hostIdentity& id, const std::string& mac, const std::string& liveCode);
   // "pair.cancel": true when a pairing was in progress and is now abandoned.
   bool cancelPairing();
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/stop_signal.h"
+#include "platform/headless/headless_images.h"
 
 namespace {
 std::string getenvText(const char* name) {
@@ -13,7 +14,8 @@ std::string getenvText(const char* name) {
 }
 }  // namespace
 
-HeadlessPlatform::HeadlessPlatform(HeadlessOptions opts) : opts_(std::move(opts)) {}
+HeadlessPlatform::HeadlessPlatform(HeadlessOptions opts)
+    : opts_(std::move(opts)), windows_(opts_.windowTimers, opts_.printWindows), images_(makeHeadlessImages()) {}
 
 std::string HeadlessPlatform::under(const char* sub) const { return *opts_.root + "/" + sub; }
 
@@ -110,26 +112,4 @@ std::string HeadlessPlatform::stderrText() const {
 void HeadlessPlatform::captureStderr(bool capture) {
   std::lock_guard<std::mutex> lk(mu_);
   captureStderr_ = capture;
-}
-
-void HeadlessPlatform::showPairingCode(const std::string& code, int64_t secondsLeft) {
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    pairingCode_ = code;
-    pairingShows_++;
-  }
-  if (!opts_.printWindows) return;
-  std::printf("Pair a phone: type %s on the phone (valid for %lld more seconds).\n",
-              code.empty() ? "(no code)" : code.c_str(), static_cast<long long>(secondsLeft));
-  std::fflush(stdout);
-}
-
-std::string HeadlessPlatform::shownPairingCode() const {
-  std::lock_guard<std::mutex> lk(mu_);
-  return pairingCode_;
-}
-
-int HeadlessPlatform::pairingWindowShows() const {
-  std::lock_guard<std::mutex> lk(mu_);
-  return pairingShows_;
 }

@@ -10,6 +10,7 @@
 #include "platform/headless/headless_clipboard.h"
 #include "platform/headless/headless_input.h"
 #include "platform/headless/headless_system.h"
+#include "platform/headless/headless_windows.h"
 #include "platform/platform.h"
 
 struct HeadlessOptions {
@@ -22,16 +23,19 @@ struct HeadlessOptions {
   // The native program prints its windows' text to standard output, so a person can
   // read the pairing code. Never to the log: the code is a secret.
   bool printWindows = false;
+  // Windows with a timer tick on their own in real time; tests tick them by hand.
+  bool windowTimers = false;
 };
 
-class HeadlessPlatform final : public Platform, Folders, SystemInfo, MainLoop, Windows {
+class HeadlessPlatform final : public Platform, Folders, SystemInfo, MainLoop {
  public:
   explicit HeadlessPlatform(HeadlessOptions opts = {});
 
   Folders& folders() override { return *this; }
   SystemInfo& system() override { return *this; }
   MainLoop& mainLoop() override { return *this; }
-  Windows& windows() override { return *this; }
+  WindowHost& windows() override { return windows_; }
+  Images& images() override { return *images_; }
   Clipboard& clipboard() override { return clipboard_; }
   Input& input() override { return input_; }
   SystemControl& control() override { return system_; }
@@ -51,12 +55,9 @@ class HeadlessPlatform final : public Platform, Folders, SystemInfo, MainLoop, W
   // MainLoop: until quit or interrupted.
   void run(StopSignal& quit) override;
 
-  // Windows
-  void showPairingCode(const std::string& code, int64_t secondsLeft) override;
-
   // Inspection and steering.
-  std::string shownPairingCode() const;
-  int pairingWindowShows() const;
+  // The windows on the virtual desktop.
+  HeadlessWindowHost& virtualWindows() { return windows_; }
   void setEnv(const std::string& name, std::optional<std::string> value);
   void setHostName(std::optional<std::string> name);
   void failHostName(bool fail);
@@ -78,9 +79,9 @@ class HeadlessPlatform final : public Platform, Folders, SystemInfo, MainLoop, W
   bool failHostName_ = false;
   bool captureStderr_ = false;
   std::string stderr_;
-  std::string pairingCode_;
-  int pairingShows_ = 0;
   HeadlessClipboard clipboard_;
   HeadlessInput input_;
   HeadlessSystem system_;
+  HeadlessWindowHost windows_;
+  std::unique_ptr<Images> images_;
 };

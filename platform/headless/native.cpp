@@ -51,6 +51,7 @@ std::unique_ptr<Platform> makePlatform() {
   std::signal(SIGTERM, onSignal);
   o.interrupted = [] { return gotSignal.load(); };
   o.printWindows = true;
+  o.windowTimers = true;
   auto p = std::make_unique<HeadlessPlatform>(std::move(o));
   HeadlessSystem& sys = p->virtualSystem();
   sys.setCpuSource(procCpuTimes);

@@ -17,6 +17,23 @@ struct TestHost {
   uint16_t port() const { return host->listenPort(); }
   HostLog& log() { return host->log; }
 
+  // The open pairing window, or nullptr.
+  std::shared_ptr<HeadlessWindow> pairingWindow() {
+    auto w = platform.virtualWindows().openWindows("Pair a phone");
+    return w.empty() ? nullptr : w.front();
+  }
+  // The code as the pairing window shows it now (the code is the one text in the code
+  // font); empty when no window or no code is shown.
+  std::string shownPairingCode() {
+    auto w = pairingWindow();
+    if (!w) return {};
+    w->tick();
+    RecordingCanvas paint = w->lastPaint();
+    for (const CanvasOp& op : paint.ops())
+      if (op.kind == CanvasOp::Kind::text && op.fontPx == paint.px(62)) return op.text;
+    return {};
+  }
+
   static HostOptions withTestDefaults(HostOptions o, uint16_t port) {
     o.port = port;
     o.advertise = false;

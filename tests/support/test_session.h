@@ -20,7 +20,7 @@ inline std::unique_ptr<PhoneConn> connectPhone(TestHost& th) {
 inline void pairPhone(TestHost& th, PhoneConn& c, PhoneIdentity& phone) {
   auto start = c.beginPairing(phone);
   ASSERT_TRUE(start && start->accepted());
-  auto end = c.confirmPairing(phone, *start, th.platform.shownPairingCode());
+  auto end = c.confirmPairing(phone, *start, th.shownPairingCode());
   ASSERT_TRUE(end && end->accepted());
 }
 
