@@ -73,6 +73,8 @@ class Canvas {
   virtual void text(std::string_view s, Font f, Color c, const UiRect& r, uint32_t format) = 0;
   // The height of the text wrapped at the width, in device pixels.
   virtual int32_t textHeight(std::string_view s, Font f, int32_t width) = 0;
+  // The width of the text on one line, in device pixels.
+  virtual int32_t textWidth(std::string_view s, Font f) = 0;
   // Copies the picture scaled into the rectangle (halftone stretching).
   virtual void image(const Bitmap& b, const UiRect& dst) = 0;
 

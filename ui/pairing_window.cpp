@@ -94,10 +94,14 @@ void PairingWindowModel::paint(Canvas& c) {
                      "Nothing was paired. Tap this PC on the phone again, or choose \"Pair a phone\" in the tray "
                      "menu, for a new code.");
   } else if (!live.empty()) {
-    // The box spans the text margins: the code at its full size fits at the smallest
-    // window the user can make.
-    c.fill(band(y2, c.px(132)), kCodeBox);
-    c.text(groupCode(live), codeFont, clrText, band(y2, c.px(132)), kTextCentered);
+    // The box spans the text margins. The code keeps its size unless its letters (W and
+    // M are wide) would overflow the box in a narrow window; then it shrinks to fit.
+    UiRect box = band(y2, c.px(132));
+    c.fill(box, kCodeBox);
+    std::string grouped = groupCode(live);
+    int32_t room = box.width() - 2 * c.px(16), wide = c.textWidth(grouped, codeFont);
+    if (wide > room && room > 0) codeFont = c.font(62.0 * room / wide, kWeightBold);
+    c.text(grouped, codeFont, clrText, box, kTextCentered);
     int32_t y4 = y2 + c.px(132) + c.px(14);
     c.text(formatCountdown(code_.secondsRemaining()), small, clrMuted, band(y4, c.px(24)), kTextCentered);
     footer = y4 + c.px(38);

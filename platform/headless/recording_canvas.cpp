@@ -62,6 +62,11 @@ int32_t RecordingCanvas::textHeight(std::string_view s, Font f, int32_t width) {
   return (lines == 0 ? 1 : lines) * lineHeight(fontPx);
 }
 
+int32_t RecordingCanvas::textWidth(std::string_view s, Font f) {
+  int fontPx = (f >= 0 && static_cast<size_t>(f) < fonts_.size()) ? fonts_[static_cast<size_t>(f)].first : 0;
+  return glyphs(s) * advance(fontPx);
+}
+
 void RecordingCanvas::image(const Bitmap& b, const UiRect& dst) {
   CanvasOp op;
   op.kind = CanvasOp::Kind::image;

@@ -28,6 +28,7 @@ class RecordingCanvas final : public Canvas {
   void fill(const UiRect& r, Color c) override;
   void text(std::string_view s, Font f, Color c, const UiRect& r, uint32_t format) override;
   int32_t textHeight(std::string_view s, Font f, int32_t width) override;
+  int32_t textWidth(std::string_view s, Font f) override;
   void image(const Bitmap& b, const UiRect& dst) override;
 
   const std::vector<CanvasOp>& ops() const { return ops_; }

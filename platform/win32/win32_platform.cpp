@@ -1,16 +1,14 @@
 // The real platform: Windows.
 #include <windows.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "base/stop_signal.h"
-#include "base/worker.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_clipboard.h"
 #include "platform/win32/win32_input.h"
 #include "platform/win32/win32_system.h"
+#include "platform/win32/win32_windows.h"
 #include "platform/win32/wide.h"
 
 namespace {
@@ -25,45 +23,16 @@ std::string envVar(const wchar_t* name) {
   return fromWide(buf);
 }
 
-class Win32Platform final : public Platform, Folders, SystemInfo, MainLoop, Windows {
+class Win32Platform final : public Platform, Folders, SystemInfo, MainLoop {
  public:
   Folders& folders() override { return *this; }
   SystemInfo& system() override { return *this; }
   MainLoop& mainLoop() override { return *this; }
-  Windows& windows() override { return *this; }
-  ~Win32Platform() override {
-    // A code still on screen is closed, so its thread can be joined.
-    DWORD tid = pairingThread_.load();
-    if (tid != 0)
-      EnumThreadWindows(
-          tid,
-          [](HWND w, LPARAM) -> BOOL {
-            PostMessageW(w, WM_CLOSE, 0, 0);
-            return TRUE;
-          },
-          0);
-    pairingBox_.stop();
-  }
-
+  WindowHost& windows() override { return *windows_; }
+  Images& images() override { return *images_; }
   Clipboard& clipboard() override { return *clipboard_; }
   Input& input() override { return *input_; }
   SystemControl& control() override { return *system_; }
-
-  // A plain message box with the code, on a thread of its own so the phone's task goes
-  // on; one at a time.
-  void showPairingCode(const std::string& code, int64_t secondsLeft) override {
-    if (code.empty() || pairingShown_.exchange(true)) return;
-    std::wstring text = L"Type this code on your phone:\n\n" + toWide(code) +
-                        L"\n\nIt is valid for " + std::to_wstring((secondsLeft + 59) / 60) +
-                        L" minutes.";
-    pairingBox_.start([this, text](const StopSignal&) {
-      pairingThread_ = GetCurrentThreadId();
-      MessageBoxW(nullptr, text.c_str(), L"Solvaray Host \x2014 pair a phone",
-                  MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND | MB_TOPMOST);
-      pairingThread_ = 0;
-      pairingShown_ = false;
-    });
-  }
 
   std::string roamingConfig() override { return envVar(L"AppData"); }
   std::string localCache() override { return envVar(L"LocalAppData"); }
@@ -135,11 +104,14 @@ class Win32Platform final : public Platform, Folders, SystemInfo, MainLoop, Wind
   std::unique_ptr<Clipboard> clipboard_ = makeWin32Clipboard();
   std::unique_ptr<Input> input_ = makeWin32Input();
   std::unique_ptr<SystemControl> system_ = makeWin32System();
-  std::atomic<bool> pairingShown_{false};
-  std::atomic<DWORD> pairingThread_{0};
-  Worker pairingBox_;
+  std::unique_ptr<WindowHost> windows_ = makeWin32WindowHost();
+  std::unique_ptr<Images> images_ = makeWin32Images();
 };
 
 }  // namespace
 
-std::unique_ptr<Platform> makePlatform() { return std::make_unique<Win32Platform>(); }
+std::unique_ptr<Platform> makePlatform() {
+  // Before any window exists or any DPI is read.
+  makeProcessDpiAware();
+  return std::make_unique<Win32Platform>();
+}

@@ -1,0 +1,99 @@
+"""Finds Wine's top-level windows on the X display and reads their pixels back.
+
+Without a window manager each top-level Wine window is an X window of exactly its
+client size, named by its title."""
+import struct
+import subprocess
+import time
+import zlib
+
+
+def find(title, timeout=30.0):
+    """The X ids of visible windows whose name is exactly the title (waits for one)."""
+    deadline = time.time() + timeout
+    while True:
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
+                           capture_output=True, text=True)
+        ids = [int(x) for x in r.stdout.split()]
+        if ids or time.time() >= deadline:
+            return ids
+        time.sleep(0.2)
+
+
+def geometry(wid):
+    """(x, y, width, height) of the window on the screen."""
+    out = subprocess.run(["xwininfo", "-id", str(wid)], capture_output=True, text=True).stdout
+    val = {}
+    for line in out.splitlines():
+        line = line.strip()
+        for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+            if line.startswith(key + ":"):
+                val[key] = int(line.split(":")[1])
+    return (val.get("Absolute upper-left X", 0), val.get("Absolute upper-left Y", 0),
+            val.get("Width", 0), val.get("Height", 0))
+
+
+def settle(wid, timeout=20.0):
+    """Waits until the window's geometry stops changing (it opens at a default size and
+    is resized after), then a little more so a first click is not lost."""
+    deadline = time.time() + timeout
+    last, same = None, 0
+    while time.time() < deadline:
+        g = geometry(wid)
+        same = same + 1 if g == last else 0
+        last = g
+        if same >= 4:
+            break
+        time.sleep(0.25)
+    time.sleep(1.0)
+    return last
+
+
+class Picture:
+    def __init__(self, width, height, rows):
+        self.width, self.height, self.rows = width, height, rows
+
+    def pixel(self, x, y):
+        """(r, g, b) at the point."""
+        return self.rows[y][x]
+
+    def save_png(self, path):
+        raw = b"".join(b"\0" + bytes(c for px in row for c in px) for row in self.rows)
+        def chunk(kind, data):
+            return (struct.pack(">I", len(data)) + kind + data
+                    + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+        with open(path, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n")
+            f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0)))
+            f.write(chunk(b"IDAT", zlib.compress(raw, 6)))
+            f.write(chunk(b"IEND", b""))
+
+
+def capture(wid):
+    """The window's pixels, read with xwd (ZPixmap, 24 or 32 bits per pixel)."""
+    data = subprocess.run(["xwd", "-silent", "-id", str(wid)], capture_output=True, check=True).stdout
+    header_size = struct.unpack(">I", data[0:4])[0]
+    fields = struct.unpack(">25I", data[0:100])
+    (_, _, pixmap_format, depth, width, height, _, byte_order, _, _, _, bits_per_pixel,
+     bytes_per_line, visual_class, red_mask, green_mask, blue_mask, _, _, ncolors) = fields[:20]
+    if pixmap_format != 2 or bits_per_pixel not in (24, 32):
+        raise ValueError("unexpected xwd picture: format %d, %d bits" % (pixmap_format, bits_per_pixel))
+    offset = header_size + ncolors * 12
+    step = bits_per_pixel // 8
+
+    def shift(mask):
+        s = 0
+        while mask and not (mask >> s) & 1:
+            s += 1
+        return s
+    rs, gs, bs = shift(red_mask), shift(green_mask), shift(blue_mask)
+    rows = []
+    for y in range(height):
+        line = data[offset + y * bytes_per_line: offset + y * bytes_per_line + width * step]
+        row = []
+        for x in range(width):
+            b = line[x * step: x * step + step]
+            v = int.from_bytes(b, "little" if byte_order == 0 else "big")
+            row.append(((v & red_mask) >> rs, (v & green_mask) >> gs, (v & blue_mask) >> bs))
+        rows.append(row)
+    return Picture(width, height, rows)
