@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -92,8 +93,11 @@ void clampMinSize(const DpiProcs& dpi, HWND h, MINMAXINFO* info, int32_t minWidt
   double s = dpi.scaleForWindow(h);
   RECT r{0, 0, scaledSize(minWidth, s), scaledSize(minHeight, s)};
   dpi.adjust(r, kFrameStyle, s);
-  info->ptMinTrackSize.x = r.right - r.left;
-  info->ptMinTrackSize.y = r.bottom - r.top;
+  // Never larger than the work area: on a small screen at a high scale the window must
+  // still fit, Close button included.
+  UiRect work = workArea();
+  info->ptMinTrackSize.x = std::min<LONG>(r.right - r.left, work.width());
+  info->ptMinTrackSize.y = std::min<LONG>(r.bottom - r.top, work.height());
 }
 
 // Above every window once, without taking the focus and without staying on top.

@@ -1,0 +1,251 @@
+"""The real Windows host under Wine shows its windows: a phone's pair.begin opens the
+pairing window, painted as laid out, one at a time, closed by its Close button; the
+About window paints its logo and texts; at 144 DPI the pairing window scales by 1.5."""
+import glob
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+import xwin  # noqa: E402
+
+exe, tests_exe = sys.argv[1], sys.argv[2]
+root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+prefix = os.environ.get("SOLVARAY_WINEPREFIX") or os.path.join(
+    os.environ.get("TMPDIR", "/tmp"), "solvaray-wine")
+os.environ["SOLVARAY_WINEPREFIX"] = prefix
+wine = [os.path.join(root, "scripts/wine-run.sh")]
+work = tempfile.mkdtemp(prefix="solvaray-windows-")
+failures = []
+
+BACKGROUND = (0x0B, 0x0E, 0x1A)
+TEXT = (0xEE, 0xF1, 0xFB)
+MUTED = (0x9A, 0xA3, 0xC2)
+ACCENT = (0x9F, 0xB6, 0xFF)
+CODE_BOX = (0x0F, 0x13, 0x22)
+CLOSE_FILL = (0x16, 0x1A, 0x2A)
+CLOSE_TEXT = (0x6A, 0x72, 0x8C)
+
+
+def check(cond, what):
+    print(("ok   " if cond else "FAIL ") + what)
+    if not cond:
+        failures.append(what)
+
+
+def log_path():
+    found = [p for p in glob.glob(os.path.join(
+        prefix, "drive_c/users/*/AppData/Roaming/SolvarayHost/host.log")) if "/Public/" not in p]
+    return found[0] if found else None
+
+
+def log_text(offset):
+    p = log_path()
+    if not p:
+        return ""
+    with open(p, "rb") as f:
+        f.seek(offset)
+        return f.read().decode("utf-8", "replace")
+
+
+def count(pic, colour, left, top, right, bottom):
+    """Pixels of exactly this colour in the rectangle (text is antialiased in grey, so
+    the cores of its strokes carry the exact colour)."""
+    n = 0
+    for y in range(max(top, 0), min(bottom, pic.height)):
+        row = pic.rows[y]
+        for x in range(max(left, 0), min(right, pic.width)):
+            if row[x] == colour:
+                n += 1
+    return n
+
+
+def px(v, s):
+    return int(v * s + 0.5)
+
+
+class Host:
+    def __init__(self, code_file):
+        p = log_path()
+        self.start = os.path.getsize(p) if p else 0
+        env = dict(os.environ)
+        env["SOLVARAY_SV1_TEST_CODE_FILE"] = "Z:" + code_file.replace("/", "\\")
+        self.code_file = code_file
+        self.proc = subprocess.Popen(wine + [exe], env=env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        self.port = None
+        deadline = time.time() + 90
+        while time.time() < deadline and self.port is None and self.proc.poll() is None:
+            m = re.search(r"Listening on port (\d+), advertising", self.log())
+            if m:
+                self.port = int(m.group(1))
+            else:
+                time.sleep(0.2)
+
+    def log(self):
+        return log_text(self.start)
+
+    def pair_begin(self):
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=20)
+        s.sendall(b'{"t":"pair.begin"}\n')
+        s.makefile("rb").readline()
+        return s
+
+    def code(self):
+        return open(self.code_file).read() if os.path.exists(self.code_file) else ""
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+def wait_gone(title, timeout=15.0):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if not xwin.find(title, timeout=0):
+            return True
+        time.sleep(0.25)
+    return False
+
+
+def pairing_window_checks(pic, s, what):
+    """The bands of the pairing window at scale s, in a window W wide and H high."""
+    W, H = pic.width, pic.height
+    M = px(38, s)
+    check(pic.pixel(2, 2) == BACKGROUND, what + ": background #0B0E1A")
+    check(count(pic, TEXT, M, px(34, s), W - M, px(34, s) + px(38, s)) > 30,
+          what + ": the heading is drawn in the text colour")
+    y1 = px(34, s) + px(46, s)
+    check(count(pic, MUTED, M, y1, W - M, y1 + px(28, s)) > 20, what + ": the status line, muted")
+    y2 = y1 + px(48, s)
+    box = (M, y2, W - M, y2 + px(132, s))
+    check(pic.pixel(box[0] + 3, box[1] + 3) == CODE_BOX and pic.pixel(box[2] - 4, box[3] - 4) == CODE_BOX,
+          what + ": the code box #0F1322 spans the text margins")
+    check(pic.pixel(box[0] - 3, box[1] + 3) == BACKGROUND, what + ": nothing of the box left of the margin")
+    check(count(pic, TEXT, *box) > 400, what + ": the code in the text colour inside the box")
+    y4 = box[3] + px(14, s)
+    check(count(pic, MUTED, M, y4, W - M, y4 + px(24, s)) > 20, what + ": the countdown, muted")
+    B = px(180, s)
+    close = ((W - B) // 2, H - M - px(46, s), (W + B) // 2, H - M)
+    check(pic.pixel(close[0] + 2, close[1] + 2) == CLOSE_FILL and pic.pixel(close[2] - 2, close[3] - 2) == CLOSE_FILL,
+          what + ": the Close button #161A2A where it is laid out")
+    check(count(pic, CLOSE_TEXT, *close) > 10, what + ": its label #6A728C")
+    return close
+
+
+hosts = []
+try:
+    host = Host(os.path.join(work, "code1.txt"))
+    hosts.append(host)
+    check(host.port is not None, "the exe starts")
+    if host.port is None:
+        raise SystemExit(1)
+
+    # A phone asks to pair: the window opens with the code.
+    conn = host.pair_begin()
+    ids = xwin.find("Pair a phone")
+    check(len(ids) == 1, "pair.begin opens one window titled Pair a phone")
+    if not ids:
+        raise SystemExit(1)
+    wid = ids[0]
+    g = xwin.settle(wid)
+    check(g[2:] == (760, 620), "its client area is 760 x 620 at 96 DPI (%r)" % (g,))
+    pic = xwin.capture(wid)
+    shot = os.path.join(work, "pairing-window.png")
+    pic.save_png(shot)
+    print("screenshot: " + shot)
+    close = pairing_window_checks(pic, 1.0, "pairing window")
+    first_code = host.code()
+    check(re.fullmatch(r"[0-9A-Z]{4}-[0-9A-Z]{4}-[0-9A-Z]{4}", first_code) is not None, "a code was issued")
+
+    # A second request raises the same window.
+    fits = host.log().count("ui: fit window rect=")
+    host.pair_begin().close()
+    deadline = time.time() + 10
+    while time.time() < deadline and host.log().count("ui: fit window rect=") == fits:
+        time.sleep(0.2)
+    check(host.log().count("ui: fit window rect=") > fits, "a second pair.begin raises the window")
+    check(xwin.find("Pair a phone", timeout=0) == [wid], "and opens no second one")
+    check(host.code() == first_code, "the live code stays")
+
+    # The Close button closes it and retires the code.
+    subprocess.run(["xdotool", "mousemove", "--window", str(wid), str((close[0] + close[2]) // 2),
+                    str((close[1] + close[3]) // 2), "click", "1"], check=True)
+    check(wait_gone("Pair a phone"), "a click on Close closes the window")
+    deadline = time.time() + 10
+    while time.time() < deadline and "window closed before a phone paired" not in host.log():
+        time.sleep(0.2)
+    check("SV1: pairing code retired \u2014 window closed before a phone paired" in host.log(),
+          "closing it retires the code")
+    conn.close()
+
+    # The next request opens a new window with a new code.
+    host.pair_begin().close()
+    ids = xwin.find("Pair a phone")
+    check(len(ids) == 1, "the next pair.begin opens the window again")
+    check(host.code() not in ("", first_code), "with a new code")
+    check(first_code not in host.log(), "the code never reaches the log")
+    host.stop()
+
+    # The About window, opened by the backend's own test program.
+    about = subprocess.Popen(wine + [tests_exe, "--gtest_also_run_disabled_tests",
+                                     "--gtest_filter=Win32Windows.DISABLED_showForScreenshots"],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    hosts.append(type("P", (), {"stop": lambda self: (about.kill(), about.wait())})())
+    ids = xwin.find("About Solvaray Host")
+    check(len(ids) == 1, "the About window opens")
+    if ids:
+        g = xwin.settle(ids[0])
+        check(g[2:] == (560, 520), "its client area is 560 x 520 (%r)" % (g,))
+        pic = xwin.capture(ids[0])
+        shot = os.path.join(work, "about-window.png")
+        pic.save_png(shot)
+        print("screenshot: " + shot)
+        check(pic.pixel(2, 2) == BACKGROUND and pic.pixel(559, 519) == BACKGROUND, "background #0B0E1A")
+        logo = (120, 38, 440, 38 + 76)
+        area = (logo[2] - logo[0]) * (logo[3] - logo[1])
+        check(area - count(pic, BACKGROUND, *logo) > area // 5, "the logo is drawn 320 x 76 at (120, 38)")
+        check(count(pic, BACKGROUND, 0, 0, 560, 36) > 560 * 36 - 10, "nothing above the logo")
+        check(count(pic, TEXT, 24, 148, 536, 184) > 30, "the title row starts at 148")
+        check(count(pic, MUTED, 24, 190, 536, 216) > 20, "the version line, muted")
+        check(count(pic, ACCENT, 24, 304, 536, 332) > 20, "the contact address in the accent colour")
+    about.kill()
+    about.wait()
+
+    # At 144 DPI everything scales by 1.5.
+    subprocess.run(wine + ["reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t",
+                           "REG_DWORD", "/d", "144", "/f"], capture_output=True)
+    try:
+        host = Host(os.path.join(work, "code2.txt"))
+        hosts.append(host)
+        host.pair_begin().close()
+        ids = xwin.find("Pair a phone")
+        check(len(ids) == 1, "at 144 DPI the window opens")
+        if ids:
+            g = xwin.settle(ids[0])
+            # 1140 wide; 930 high is more than the 800-pixel screen less its margin.
+            check(g[2] == 1140 and g[3] < 930, "its client area is 1140 wide, cut to the screen (%r)" % (g,))
+            check(g[1] >= 0 and g[1] + g[3] <= 800, "and it lies wholly on the 800-pixel screen")
+            pic = xwin.capture(ids[0])
+            shot = os.path.join(work, "pairing-window-144dpi.png")
+            pic.save_png(shot)
+            print("screenshot: " + shot)
+            pairing_window_checks(pic, 1.5, "pairing window at 144 DPI")
+            check("scale=1.50" in host.log(), "the fit line logs the scale 1.50")
+        host.stop()
+    finally:
+        subprocess.run(wine + ["reg", "delete", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/f"],
+                       capture_output=True)
+finally:
+    for h in hosts:
+        h.stop()
+
+print("exe windows: all checks passed" if not failures else f"exe windows: {len(failures)} failed")
+sys.exit(1 if failures else 0)
