@@ -256,6 +256,31 @@ TEST(PairingLayout, liveCode_everyElementAtScale1And15) {
   }
 }
 
+TEST(PairingLayout, code_shrinksOnlyWhenItWouldOverflowItsBox) {
+  // With the stand-in metrics the 14-character code is 14 * advance(px) wide; the room is
+  // the box less 16 logical pixels each side.
+  struct Case {
+    int32_t w;
+    double scale;
+    int fontPx;
+  } cases[] = {
+      {620, 1.0, 62},  // the smallest window the user can make: 434 in a room of 512
+      {480, 1.0, 53},  // room 372: 62 * 372 / 434, whole pixels down
+      {400, 1.0, 41},  // room 292
+      {720, 1.5, 78},  // room 558 for 658 at 93 pixels
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE("width " + std::to_string(k.w));
+    PairingScene s;
+    s.enter(State::live);
+    RecordingCanvas c = s.paint(k.w, 620, k.scale);
+    const CanvasOp* code = c.findText(s.code.live());
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->fontPx, k.fontPx);
+    EXPECT_LE(RecordingCanvas::advance(code->fontPx) * 14, code->rect.width());
+  }
+}
+
 TEST(PairingLayout, outcomes_chooseTextsAndPositions) {
   struct Case {
     const char* name;

@@ -1,6 +1,7 @@
 #include "ui/pairing_window.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 
 #include "trust/pairing_code.h"
@@ -100,7 +101,8 @@ void PairingWindowModel::paint(Canvas& c) {
     c.fill(box, kCodeBox);
     std::string grouped = groupCode(live);
     int32_t room = box.width() - 2 * c.px(16), wide = c.textWidth(grouped, codeFont);
-    if (wide > room && room > 0) codeFont = c.font(62.0 * room / wide, kWeightBold);
+    if (wide > room && room > 0)
+      codeFont = c.font(std::floor(c.px(62) * static_cast<double>(room) / wide) / c.scale(), kWeightBold);
     c.text(grouped, codeFont, clrText, box, kTextCentered);
     int32_t y4 = y2 + c.px(132) + c.px(14);
     c.text(formatCountdown(code_.secondsRemaining()), small, clrMuted, band(y4, c.px(24)), kTextCentered);
