@@ -64,7 +64,7 @@ TEST(Win32Windows, pairingWindow_paintsTenThousandTimesWithoutKeepingGdiObjects)
               static_cast<long long>(win32PaintObjectsLive(*f.host)));
 }
 
-TEST(Win32Windows, pairingWindow_closeButtonClickRetiresTheCode) {
+TEST(Win32Windows, pairingWindow_onlyAClickOnTheCloseButtonClosesIt_andRetiresTheCode) {
   Windows f;
   f.code.show();
   auto model = std::make_shared<PairingWindowModel>(f.code, noSession, f.content);
@@ -74,26 +74,17 @@ TEST(Win32Windows, pairingWindow_closeButtonClickRetiresTheCode) {
   RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
   UiRect b = model->closeButton();
   ASSERT_GT(b.width(), 0);
-  // A click on the button's bottom-right corner still counts.
+  // One pixel right of the button: nothing. A close it asked for would be posted and
+  // handled well within the wait.
+  SendMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(b.right + 1, b.bottom));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(w->isOpen());
+  EXPECT_FALSE(f.code.live().empty());
+  // Its bottom-right corner still counts.
   PostMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(b.right, b.bottom));
   ASSERT_TRUE(waitClosed(*w));
   EXPECT_EQ(f.code.live(), "");
   EXPECT_TRUE(f.log.has("SV1: pairing code retired \xE2\x80\x94 window closed before a phone paired"));
-}
-
-TEST(Win32Windows, pairingWindow_aClickBesideTheButtonKeepsItOpen) {
-  Windows f;
-  f.code.show();
-  auto model = std::make_shared<PairingWindowModel>(f.code, noSession, f.content);
-  auto w = f.host->open(model, f.log);
-  HWND h = waitForHandle(*w);
-  ASSERT_NE(h, nullptr);
-  RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-  UiRect b = model->closeButton();
-  SendMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(b.right + 1, b.bottom));
-  SendMessageW(h, WM_NULL, 0, 0);
-  EXPECT_TRUE(w->isOpen());
-  EXPECT_FALSE(f.code.live().empty());
 }
 
 TEST(Win32Windows, aboutWindows_areIndependent_andTakenDownByTheirOwner) {

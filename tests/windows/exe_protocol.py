@@ -1,5 +1,4 @@
 """Runs the real Windows host under Wine and talks to it as a phone over loopback."""
-import glob
 import json
 import os
 import re
@@ -9,28 +8,12 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(__file__))
+from wine_prefix import log_path, log_text  # noqa: E402
+
 exe = sys.argv[1]
 phone = sys.argv[2] if len(sys.argv) > 2 else None
 root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-prefix = os.environ.get("SOLVARAY_WINEPREFIX") or os.path.join(
-    os.environ.get("TMPDIR", "/tmp"), "solvaray-wine")
-os.environ["SOLVARAY_WINEPREFIX"] = prefix
-
-
-def log_path():
-    found = [p for p in glob.glob(os.path.join(
-        prefix, "drive_c/users/*/AppData/Roaming/SolvarayHost/host.log")) if "/Public/" not in p]
-    return found[0] if found else None
-
-
-def log_text(offset):
-    p = log_path()
-    if not p:
-        return ""
-    with open(p, "rb") as f:
-        f.seek(offset)
-        return f.read().decode("utf-8", "replace")
-
 
 p = log_path()
 start = os.path.getsize(p) if p else 0

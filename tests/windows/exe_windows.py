@@ -1,7 +1,6 @@
 """The real Windows host under Wine shows its windows: a phone's pair.begin opens the
 pairing window, painted as laid out, one at a time, closed by its Close button; the
 About window paints its logo and texts; at 144 DPI the pairing window scales by 1.5."""
-import glob
 import os
 import re
 import socket
@@ -12,12 +11,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 import xwin  # noqa: E402
+from wine_prefix import log_path, log_text  # noqa: E402
 
 exe, tests_exe = sys.argv[1], sys.argv[2]
 root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-prefix = os.environ.get("SOLVARAY_WINEPREFIX") or os.path.join(
-    os.environ.get("TMPDIR", "/tmp"), "solvaray-wine")
-os.environ["SOLVARAY_WINEPREFIX"] = prefix
 wine = [os.path.join(root, "scripts/wine-run.sh")]
 work = tempfile.mkdtemp(prefix="solvaray-windows-")
 failures = []
@@ -35,21 +32,6 @@ def check(cond, what):
     print(("ok   " if cond else "FAIL ") + what)
     if not cond:
         failures.append(what)
-
-
-def log_path():
-    found = [p for p in glob.glob(os.path.join(
-        prefix, "drive_c/users/*/AppData/Roaming/SolvarayHost/host.log")) if "/Public/" not in p]
-    return found[0] if found else None
-
-
-def log_text(offset):
-    p = log_path()
-    if not p:
-        return ""
-    with open(p, "rb") as f:
-        f.seek(offset)
-        return f.read().decode("utf-8", "replace")
 
 
 def count(pic, colour, left, top, right, bottom):
