@@ -3,9 +3,11 @@
 
 The mark: a rounded tile with an indigo-to-amber "sunrise" gradient and a
 white phone in the lower right whose rays push a cursor arrow toward the upper
-left. Sizes up to 40 px use a simpler, hand-tuned drawing snapped to whole
+left. Sizes up to 32 px use a simpler, hand-tuned drawing snapped to whole
 pixels: no cursor, and horizontal rays, since small diagonal shapes blur.
 make_logo.py reuses render() for the mark in res/logo.png.
+
+The .ico holds 16, 20, 24, 32, 48, 64, 128 and 256 px, each a 32-bit RGBA PNG.
 
 Output is deterministic: same Pillow version, same bytes. Run from anywhere:
 
@@ -20,7 +22,7 @@ import sys
 
 from PIL import Image, ImageChops, ImageDraw, ImageFilter
 
-ICON_SIZES = (16, 20, 24, 32, 40, 48, 64, 128, 256)
+ICON_SIZES = (16, 20, 24, 32, 48, 64, 128, 256)
 
 # Gradient stops along the top-left -> bottom-right diagonal. The violet and
 # coral middle stops keep the indigo/orange blend from going muddy brown.
@@ -60,7 +62,7 @@ LAYOUT_48 = dict(LAYOUT, rays=((0.10, 0.075), (0.21, 0.075)),
 # Per-size tables in target pixels; keys as in LAYOUT plus the tile's margin
 # and corner radius.
 SMALL = {
-    # Up to 40 px the rays run horizontally: their middles are vertical
+    # Up to 32 px the rays run horizontally: their middles are vertical
     # strokes that land exactly on pixel columns, so they stay sharp.
     16: dict(margin=0, radius=3.5,
              phone=(9, 3, 14, 13), phone_r=1.0, bezel=(1, 1, 2),
@@ -74,9 +76,6 @@ SMALL = {
     32: dict(margin=1, radius=6.6,
              phone=(17, 8, 25, 24), phone_r=2.0, bezel=(1, 2, 3),
              ray_c=(21, 16), rays=((7.5, 3), (12.5, 3)), sweep=(152, 208)),
-    40: dict(margin=1, radius=8.4,
-             phone=(21, 10, 31, 30), phone_r=2.5, bezel=(1, 2, 3),
-             ray_c=(26, 20), rays=((8.5, 3), (14.5, 3)), sweep=(152, 208)),
 }
 
 
@@ -295,8 +294,9 @@ def clean(img):
 
 
 # --------------------------------------------------------------------------
-# ICO container: BMP (32-bit BGRA + AND mask) entries below 256 px for the
-# widest compatibility, a PNG entry at 256 px to keep the file small.
+# ICO container. Every entry is a PNG: the same decoder handles all sizes,
+# alpha comes through exactly with no AND mask to keep in step, and the file
+# stays small.
 
 def png_bytes(img):
     buf = io.BytesIO()
@@ -304,34 +304,13 @@ def png_bytes(img):
     return buf.getvalue()
 
 
-def dib_bytes(img):
-    w, h = img.size
-    # BITMAPINFOHEADER; height counts the colour rows plus the AND mask rows.
-    header = struct.pack("<IiiHHIIiiII", 40, w, h * 2, 1, 32, 0, 0, 0, 0, 0, 0)
-    px = img.load()
-    colour = bytearray()
-    for y in range(h - 1, -1, -1):  # bottom-up
-        for x in range(w):
-            r, g, b, a = px[x, y]
-            colour += bytes((b, g, r, a))
-    stride = ((w + 31) // 32) * 4
-    andmask = bytearray()
-    for y in range(h - 1, -1, -1):
-        bits = bytearray(stride)
-        for x in range(w):
-            if px[x, y][3] == 0:
-                bits[x // 8] |= 0x80 >> (x % 8)
-        andmask += bits
-    return header + bytes(colour) + bytes(andmask)
-
-
 def write_ico(path, images):
     entries, blobs = [], []
     offset = 6 + 16 * len(images)
     for img in images:
         w, h = img.size
-        data = png_bytes(img) if w >= 256 else dib_bytes(img)
-        # A width/height byte of 0 means 256.
+        data = png_bytes(img)
+        # A width/height byte of 0 means 256; no palette, 1 plane, 32 bpp.
         entries.append(struct.pack("<BBBBHHII", w % 256, h % 256, 0, 0, 1, 32,
                                    len(data), offset))
         blobs.append(data)
