@@ -1,0 +1,102 @@
+#pragma once
+// The setup wizard: two steps from a fresh install to a connected phone. Step one
+// explains the firewall prompt and offers to repair firewall access; step two tells the
+// user to pick this PC on the phone and offers a pairing code. A status light turns
+// green once any phone has reached the PC. At most one wizard exists; asking again
+// brings it to the foreground. The step belongs to the process: once on step two, a
+// wizard opened later starts there.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "base/result.h"
+#include "platform/window.h"
+#include "ui/theme.h"
+
+class Log;
+
+// Whether a phone has reached the PC, and under which name (may be empty).
+using PhoneReached = std::function<std::pair<bool, std::string>()>;
+
+struct SetupWizardHooks {
+  PhoneReached phoneReached;
+  std::function<void()> showPairingWindow;
+  std::function<Status()> repairFirewall;
+  // Asks for a repaint of the wizard's window; a click does not repaint by itself.
+  std::function<void()> repaint;
+};
+
+class SetupWizardModel final : public WindowModel {
+ public:
+  static constexpr const char* kTitle = "Set up Solvaray Host";
+
+  // step: 0 or 1, shared with whoever keeps it across windows.
+  SetupWizardModel(WindowContent& content, Log& log, std::shared_ptr<std::atomic<int>> step, SetupWizardHooks hooks)
+      : content_(content), log_(log), step_(std::move(step)), hooks_(std::move(hooks)) {}
+
+  WindowSpec spec() const override;
+  void opening() override { content_.prepAboutContent(); }
+  void paint(Canvas& c) override;
+  bool click(int32_t x, int32_t y) override;
+  void timer() override;
+
+  // The buttons as last painted, client device pixels.
+  UiRect leftButton() const { return left_; }
+  UiRect rightButton() const { return right_; }
+
+ private:
+  struct WizardFonts {
+    Canvas::Font heading, button, body, small;
+  };
+  void paintSecurityAlertMock(Canvas& c, const WizardFonts& f, int32_t top, int32_t bottom);
+  void paintPhoneLinkMock(Canvas& c, const WizardFonts& f, int32_t top, int32_t bottom, bool linked);
+
+  WindowContent& content_;
+  Log& log_;
+  std::shared_ptr<std::atomic<int>> step_;
+  SetupWizardHooks hooks_;
+  UiRect left_{-1, -1, -2, -2}, right_{-1, -1, -2, -2};
+};
+
+class SetupWizard {
+ public:
+  // setOnChange registers the callback the desktop notes call after a change, or none
+  // (nullptr); the notes call it with no lock held.
+  SetupWizard(WindowHost& host, WindowContent& content, Log& log, PhoneReached phoneReached,
+              std::function<void(std::function<void()>)> setOnChange, std::function<void()> showPairingWindow,
+              std::function<Status()> repairFirewall);
+  ~SetupWizard() { close(); }
+  SetupWizard(const SetupWizard&) = delete;
+  SetupWizard& operator=(const SetupWizard&) = delete;
+
+  // Opens the wizard, or brings the open one to the foreground and repaints it.
+  void show();
+  // Takes the wizard down (the host is going away); the step is kept.
+  void close();
+  bool isOpen();
+  // 0 or 1.
+  int step() const { return step_->load(); }
+
+ private:
+  // Shared with the callbacks by a weak pointer, so a late call after the wizard is gone
+  // does nothing.
+  struct Live {
+    std::mutex mu;
+    std::unique_ptr<Window> window;
+    void repaint();
+  };
+
+  WindowHost& host_;
+  WindowContent& content_;
+  Log& log_;
+  PhoneReached phoneReached_;
+  std::function<void(std::function<void()>)> setOnChange_;
+  std::function<void()> showPairingWindow_;
+  std::function<Status()> repairFirewall_;
+  std::shared_ptr<std::atomic<int>> step_ = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<Live> live_ = std::make_shared<Live>();
+};
