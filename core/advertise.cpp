@@ -173,6 +173,8 @@ void Advertiser::watchdogLoop(const StopSignal& stop) {
 
 void AdvertiserStop::operator()(Advertiser* a) const { delete a; }
 
+void reAdvertise(Advertiser& advertiser) { advertiser.reAdvertise(); }
+
 AdvertiserPtr startAdvertising(Clock& clock, Log& log, const std::string& hostName, uint16_t port) {
   AdvertiserPtr a(new Advertiser(clock, log, hostName, port));
   a->start();

@@ -36,7 +36,12 @@ Host::Host(Platform& p, Clock& c, HostOptions o)
       }),
       windowContent(p.images()),
       pairingWindow(p.windows(), pairing, [this] { return notes.hostSessionOpen(); }, windowContent, log),
-      about(p.windows(), windowContent, log) {
+      about(p.windows(), windowContent, log),
+      wizard(
+          p.windows(), windowContent, log, [this] { return notes.setupPhoneReached(); },
+          [this](std::function<void()> changed) { notes.setupOnChange(std::move(changed)); },
+          [this] { pairingWindow.show(); }, [this] { return repairFirewall(); }),
+      trayMenu(p.tray(), *identity, pairing, log, trayActions()) {
   // The clean-up order is the order of the steps, whoever registers first.
   vitals.registerRoutes(routes);
   input.registerRoutes(routes);
@@ -55,6 +60,7 @@ Status Host::startServer() {
   hostName_ = name ? *name : std::string();
   if (options.advertise) {
     // Registers and then watches the network on a thread of its own.
+    std::lock_guard<std::mutex> lk(advertiserMu_);
     advertiser_ = startAdvertising(clock, log, hostName_, server.listenPort());
   }
   log.logf("Solvaray Host running. Listening on port %d, advertising %s.", static_cast<int>(server.listenPort()),
@@ -65,24 +71,35 @@ Status Host::startServer() {
 
 void Host::stop() {
   // Withdraw from the network first, so phones stop finding a host that is going away.
-  advertiser_.reset();
+  {
+    std::lock_guard<std::mutex> lk(advertiserMu_);
+    advertiser_.reset();
+  }
   server.stop();
   telemetry.stop();
   input.brightness.stop();
   pairingWindow.close();
   about.closeAll();
+  wizard.close();
+  log.activity().hide();
 }
 
-void Host::trayLegacyPhone(const std::string& name) {
-  std::function<void(const std::string&)> l;
-  {
-    std::lock_guard<std::mutex> lk(legacyMu_);
-    l = legacyListener_;
-  }
-  if (l) l(name);
+TrayActions Host::trayActions() {
+  TrayActions a;
+  a.showPairingWindow = [this] { pairingWindow.show(); };
+  a.showSetupWizard = [this] { wizard.show(); };
+  a.reAdvertise = [this] { reAdvertise(); };
+  a.repairFirewall = [this] { return repairFirewall(); };
+  a.activityVisible = [this] { return log.activity().visible(); };
+  a.showActivity = [this] { log.activity().show(platform.console()); };
+  a.hideActivity = [this] { log.activity().hide(); };
+  a.showAbout = [this] { about.show(); };
+  return a;
 }
 
-void Host::setLegacyPhoneListener(std::function<void(const std::string&)> listener) {
-  std::lock_guard<std::mutex> lk(legacyMu_);
-  legacyListener_ = std::move(listener);
+void Host::reAdvertise() {
+  std::lock_guard<std::mutex> lk(advertiserMu_);
+  if (advertiser_) ::reAdvertise(*advertiser_);
 }
+
+Status Host::repairFirewall() { return ::repairFirewall(platform.shell(), platform.folders(), log); }

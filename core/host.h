@@ -26,8 +26,11 @@
 #include "trust/identity.h"
 #include "trust/pairing_code.h"
 #include "ui/about_window.h"
+#include "ui/firewall_repair.h"
 #include "ui/pairing_window.h"
+#include "ui/setup_wizard.h"
 #include "ui/theme.h"
+#include "ui/tray_menu.h"
 #include "wire/protocol.h"
 
 struct HostOptions {
@@ -68,15 +71,20 @@ class Host {
   WindowContent windowContent;
   PairingWindow pairingWindow;
   AboutWindows about;
+  SetupWizard wizard;
+  // Last: its click tasks call into everything above.
+  TrayMenu trayMenu;
 
   // Opens or raises the pairing window, issuing a code first when none is live.
   void showPairingWindow() { pairingWindow.show(); }
   // Opens another About window.
   void showAbout() { about.show(); }
-  // Tells the tray a phone without SV1 connected. The tray sets the listener when it
-  // exists; calls before that are ignored.
-  void trayLegacyPhone(const std::string& name);
-  void setLegacyPhoneListener(std::function<void(const std::string&)> listener);
+  // Tells the tray a phone without SV1 connected; ignored before the menu exists.
+  void trayLegacyPhone(const std::string& name) { trayMenu.legacyPhone(name); }
+  // Registers the host on the network again (the tray's "Re-advertise on network").
+  void reAdvertise();
+  // Rewrites the firewall rules after asking the user; an error when it could not start.
+  Status repairFirewall();
 
   // Opens the listener, logs the running line and starts the accept loop. An error when
   // no port could be opened (already logged); the program then exits with status 1.
@@ -92,7 +100,8 @@ class Host {
 
  private:
   std::string hostName_;
+  TrayActions trayActions();
+
+  std::mutex advertiserMu_;
   AdvertiserPtr advertiser_;
-  std::mutex legacyMu_;
-  std::function<void(const std::string&)> legacyListener_;
 };

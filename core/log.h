@@ -30,6 +30,7 @@ class HostLog final : public Log {
   void removeObserver(int handle);
 
   const ActivityHistory& history() const { return history_; }
+  ActivityHistory& activity() { return history_; }
 
  private:
   Clock& clock_;

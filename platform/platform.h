@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/tray.h"
 #include "platform/window.h"
 
 class StopSignal;
@@ -37,12 +38,32 @@ class SystemInfo {
   virtual void writeStderr(std::string_view text) = 0;
 };
 
-// What owns the main thread until the user quits. The tray replaces the plain loop.
-class MainLoop {
+// The shell's services the desktop side uses, and the one-host-per-user rule.
+class Shell {
  public:
-  virtual ~MainLoop() = default;
-  // Runs on the main thread until quit is raised or the system asks the program to end.
-  virtual void run(StopSignal& quit) = 0;
+  virtual ~Shell() = default;
+  // The running program's own file, links resolved where possible.
+  virtual Result<std::string> executablePath() = 0;
+  // A question box with Yes and No, in front of other windows; true for Yes. Blocks.
+  virtual bool askYesNo(std::string_view title, std::string_view text) = 0;
+  // ShellExecuteW with no owner window and a normal window: its result, above 32 on
+  // success, 5 when the user refused an elevation.
+  virtual intptr_t shellExecute(std::string_view verb, std::string_view file, std::string_view parameters) = 0;
+  // Claims the host for this user; false when another host of the same user holds it.
+  // Held until the platform goes.
+  virtual bool claimSingleInstance() = 0;
+};
+
+// A text console window of the process's own, for the live activity.
+class Console {
+ public:
+  virtual ~Console() = default;
+  // Makes the console with its title; false when none could be had.
+  virtual bool open(std::string_view title) = 0;
+  // UTF-8 text as it is; errors are ignored.
+  virtual void write(std::string_view text) = 0;
+  // Gives the console back, which removes its window.
+  virtual void close() = 0;
 };
 
 // The system-wide clipboard, used the Win32 way: open it, use it, close it. A second
@@ -183,9 +204,11 @@ class Platform {
   virtual ~Platform() = default;
   virtual Folders& folders() = 0;
   virtual SystemInfo& system() = 0;
-  virtual MainLoop& mainLoop() = 0;
   virtual WindowHost& windows() = 0;
   virtual Images& images() = 0;
+  virtual Tray& tray() = 0;
+  virtual Shell& shell() = 0;
+  virtual Console& console() = 0;
   virtual Clipboard& clipboard() = 0;
   virtual Input& input() = 0;
   virtual SystemControl& control() = 0;

@@ -114,6 +114,8 @@ class WindowModel {
     (void)y;
     return false;
   }
+  // The window's timer fired; a repaint follows.
+  virtual void timer() {}
   // The user closes the window (close box, Close button), before it goes.
   virtual void closing() {}
 };
@@ -126,6 +128,8 @@ class Window {
   // Brings it to the front, pulls it into the work area, raises it above every window
   // once, flashes its taskbar button and repaints it.
   virtual void raise() = 0;
+  // Brings it to the foreground and repaints it, nothing more.
+  virtual void focus() = 0;
   // Asks for a repaint soon.
   virtual void invalidate() = 0;
   // False once its message loop has ended (closed by the user, or never created).

@@ -15,7 +15,19 @@ std::string getenvText(const char* name) {
 }  // namespace
 
 HeadlessPlatform::HeadlessPlatform(HeadlessOptions opts)
-    : opts_(std::move(opts)), windows_(opts_.windowTimers, opts_.printWindows), images_(makeHeadlessImages()) {}
+    : opts_(std::move(opts)),
+      windows_(opts_.windowTimers, opts_.printWindows),
+      images_(makeHeadlessImages()),
+      shell_(opts_.printWindows, instanceLockPath()),
+      console_(opts_.printWindows),
+      tray_(opts_.printWindows, opts_.interrupted) {}
+
+// Beside the identity: one per user, or one per test folder.
+std::string HeadlessPlatform::instanceLockPath() {
+  std::string cache = localCache();
+  if (cache.empty()) cache = home();
+  return cache.empty() ? std::string() : cache + "/Solvaray Host/host.lock";
+}
 
 std::string HeadlessPlatform::under(const char* sub) const { return *opts_.root + "/" + sub; }
 
@@ -81,12 +93,6 @@ void HeadlessPlatform::writeStderr(std::string_view text) {
   }
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
-}
-
-void HeadlessPlatform::run(StopSignal& quit) {
-  while (!quit.waitFor(std::chrono::milliseconds(100))) {
-    if (opts_.interrupted && opts_.interrupted()) break;
-  }
 }
 
 void HeadlessPlatform::setEnv(const std::string& name, std::optional<std::string> value) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/headless/headless_clipboard.h"
+#include "platform/headless/headless_desktop.h"
 #include "platform/headless/headless_input.h"
 #include "platform/headless/headless_system.h"
 #include "platform/headless/headless_windows.h"
@@ -27,15 +28,17 @@ struct HeadlessOptions {
   bool windowTimers = false;
 };
 
-class HeadlessPlatform final : public Platform, Folders, SystemInfo, MainLoop {
+class HeadlessPlatform final : public Platform, Folders, SystemInfo {
  public:
   explicit HeadlessPlatform(HeadlessOptions opts = {});
 
   Folders& folders() override { return *this; }
   SystemInfo& system() override { return *this; }
-  MainLoop& mainLoop() override { return *this; }
   WindowHost& windows() override { return windows_; }
   Images& images() override { return *images_; }
+  Tray& tray() override { return tray_; }
+  Shell& shell() override { return shell_; }
+  Console& console() override { return console_; }
   Clipboard& clipboard() override { return clipboard_; }
   Input& input() override { return input_; }
   SystemControl& control() override { return system_; }
@@ -52,12 +55,12 @@ class HeadlessPlatform final : public Platform, Folders, SystemInfo, MainLoop {
   std::optional<std::string> env(const std::string& name) override;
   void writeStderr(std::string_view text) override;
 
-  // MainLoop: until quit or interrupted.
-  void run(StopSignal& quit) override;
-
   // Inspection and steering.
   // The windows on the virtual desktop.
   HeadlessWindowHost& virtualWindows() { return windows_; }
+  HeadlessTray& virtualTray() { return tray_; }
+  HeadlessShell& virtualShell() { return shell_; }
+  HeadlessConsole& virtualConsole() { return console_; }
   void setEnv(const std::string& name, std::optional<std::string> value);
   void setHostName(std::optional<std::string> name);
   void failHostName(bool fail);
@@ -72,6 +75,7 @@ class HeadlessPlatform final : public Platform, Folders, SystemInfo, MainLoop {
 
  private:
   std::string under(const char* sub) const;
+  std::string instanceLockPath();
 
   HeadlessOptions opts_;
   mutable std::mutex mu_;
@@ -84,4 +88,7 @@ class HeadlessPlatform final : public Platform, Folders, SystemInfo, MainLoop {
   HeadlessSystem system_;
   HeadlessWindowHost windows_;
   std::unique_ptr<Images> images_;
+  HeadlessShell shell_;
+  HeadlessConsole console_;
+  HeadlessTray tray_;
 };

@@ -34,6 +34,7 @@ void HeadlessWindow::tick() { post({Event::Kind::timer}, true); }
 void HeadlessWindow::resize(int32_t w, int32_t h) { post({Event::Kind::resize, w, h}, true); }
 void HeadlessWindow::setScale(double scale) { post({Event::Kind::rescale, 0, 0, scale}, true); }
 void HeadlessWindow::raiseFromHost() { post({Event::Kind::raise}, false); }
+void HeadlessWindow::focusFromHost() { post({Event::Kind::focus}, false); }
 void HeadlessWindow::invalidate() { post({Event::Kind::paint}, false); }
 
 void HeadlessWindow::destroy() {
@@ -54,6 +55,11 @@ int HeadlessWindow::paints() const {
 int HeadlessWindow::raises() const {
   std::lock_guard<std::mutex> lk(mu_);
   return raises_;
+}
+
+int HeadlessWindow::focuses() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return focuses_;
 }
 
 std::pair<int32_t, int32_t> HeadlessWindow::clientSize() const {
@@ -118,6 +124,7 @@ void HeadlessWindow::loop(const StopSignal& stop) {
         if (!cv_.wait_for(lk, std::chrono::milliseconds(spec_.timerMs), ready)) {
           lk.unlock();
           if (stop.raised()) break;
+          model_->timer();
           paintNow();
           continue;
         }
@@ -130,12 +137,21 @@ void HeadlessWindow::loop(const StopSignal& stop) {
     bool userClose = false;
     switch (e.kind) {
       case Event::Kind::paint:
+        paintNow();
+        break;
       case Event::Kind::timer:
+        model_->timer();
         paintNow();
         break;
       case Event::Kind::raise: {
         std::lock_guard<std::mutex> lk(mu_);
         raises_++;
+      }
+        paintNow();
+        break;
+      case Event::Kind::focus: {
+        std::lock_guard<std::mutex> lk(mu_);
+        focuses_++;
       }
         paintNow();
         break;
@@ -190,6 +206,7 @@ class HeadlessWindowHandle final : public Window {
   explicit HeadlessWindowHandle(std::shared_ptr<HeadlessWindow> w) : w_(std::move(w)) {}
   ~HeadlessWindowHandle() override { w_->destroy(); }
   void raise() override { w_->raiseFromHost(); }
+  void focus() override { w_->focusFromHost(); }
   void invalidate() override { w_->invalidate(); }
   bool isOpen() const override { return w_->isOpen(); }
 

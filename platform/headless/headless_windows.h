@@ -34,17 +34,19 @@ class HeadlessWindow {
   RecordingCanvas lastPaint() const;
   int paints() const;
   int raises() const;
+  int focuses() const;
   // Client size in device pixels.
   std::pair<int32_t, int32_t> clientSize() const;
 
   // For the window handle.
   void raiseFromHost();
+  void focusFromHost();
   void invalidate();
   void destroy();
 
  private:
   struct Event {
-    enum class Kind { paint, click, close, timer, resize, rescale, raise, destroy } kind;
+    enum class Kind { paint, click, close, timer, resize, rescale, raise, focus, destroy } kind;
     int32_t x = 0, y = 0;
     double scale = 1;
   };
@@ -64,7 +66,7 @@ class HeadlessWindow {
   bool loopDone_ = false;
   double scale_ = 1;
   int32_t w_ = 0, h_ = 0;
-  int paints_ = 0, raises_ = 0;
+  int paints_ = 0, raises_ = 0, focuses_ = 0;
   std::optional<RecordingCanvas> last_;
   std::vector<std::string> printed_;
   Worker worker_;

@@ -6,6 +6,7 @@
 #include "base/stop_signal.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_clipboard.h"
+#include "platform/win32/win32_desktop.h"
 #include "platform/win32/win32_input.h"
 #include "platform/win32/win32_system.h"
 #include "platform/win32/win32_windows.h"
@@ -23,13 +24,15 @@ std::string envVar(const wchar_t* name) {
   return fromWide(buf);
 }
 
-class Win32Platform final : public Platform, Folders, SystemInfo, MainLoop {
+class Win32Platform final : public Platform, Folders, SystemInfo {
  public:
   Folders& folders() override { return *this; }
   SystemInfo& system() override { return *this; }
-  MainLoop& mainLoop() override { return *this; }
   WindowHost& windows() override { return *windows_; }
   Images& images() override { return *images_; }
+  Tray& tray() override { return *tray_; }
+  Shell& shell() override { return *shell_; }
+  Console& console() override { return *console_; }
   Clipboard& clipboard() override { return *clipboard_; }
   Input& input() override { return *input_; }
   SystemControl& control() override { return *system_; }
@@ -83,29 +86,15 @@ class Win32Platform final : public Platform, Folders, SystemInfo, MainLoop {
     WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   }
 
-  // The main thread pumps its messages until quit; the tray's loop takes this place.
-  void run(StopSignal& quit) override {
-    while (!quit.raised()) {
-      DWORD r = MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
-      if (r == WAIT_FAILED) {
-        quit.waitFor(std::chrono::milliseconds(100));
-        continue;
-      }
-      MSG m;
-      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-        if (m.message == WM_QUIT) return;
-        TranslateMessage(&m);
-        DispatchMessageW(&m);
-      }
-    }
-  }
-
  private:
   std::unique_ptr<Clipboard> clipboard_ = makeWin32Clipboard();
   std::unique_ptr<Input> input_ = makeWin32Input();
   std::unique_ptr<SystemControl> system_ = makeWin32System();
   std::unique_ptr<WindowHost> windows_ = makeWin32WindowHost();
   std::unique_ptr<Images> images_ = makeWin32Images();
+  std::unique_ptr<Tray> tray_ = makeWin32Tray();
+  std::unique_ptr<Shell> shell_ = makeWin32Shell();
+  std::unique_ptr<Console> console_ = makeWin32Console();
 };
 
 }  // namespace

@@ -19,6 +19,7 @@ namespace {
 constexpr DWORD kFrameStyle = 0x00CE0000;  // caption, system menu, sizing frame, minimize box
 constexpr UINT kDestroyMessage = WM_APP + 1;
 constexpr UINT kRaiseMessage = WM_APP + 2;
+constexpr UINT kFocusMessage = WM_APP + 3;
 constexpr UINT_PTR kTimerId = 1;
 
 // Procedures newer systems have; looked up once per window host, from the system folder.
@@ -254,6 +255,9 @@ class Win32Window final : public Window {
   void raise() override {
     if (HWND h = hwnd_.load()) PostMessageW(h, kRaiseMessage, 0, 0);
   }
+  void focus() override {
+    if (HWND h = hwnd_.load()) PostMessageW(h, kFocusMessage, 0, 0);
+  }
   void invalidate() override {
     if (HWND h = hwnd_.load()) InvalidateRect(h, nullptr, FALSE);
   }
@@ -378,8 +382,11 @@ LRESULT Win32Window::onMessage(HWND h, UINT m, WPARAM w, LPARAM l) {
     case WM_DESTROY:
       PostQuitMessage(0);
       return 0;
-    case WM_SIZE:
     case WM_TIMER:
+      model_->timer();
+      InvalidateRect(h, nullptr, FALSE);
+      return 0;
+    case WM_SIZE:
       InvalidateRect(h, nullptr, FALSE);
       return 0;
     case WM_PAINT: {
@@ -415,6 +422,10 @@ LRESULT Win32Window::onMessage(HWND h, UINT m, WPARAM w, LPARAM l) {
       return 0;
     case kRaiseMessage:
       raiseNow(h);
+      return 0;
+    case kFocusMessage:
+      SetForegroundWindow(h);
+      InvalidateRect(h, nullptr, FALSE);
       return 0;
     default:
       return DefWindowProcW(h, m, w, l);

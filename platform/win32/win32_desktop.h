@@ -1,0 +1,9 @@
+#pragma once
+// The shell's services, the activity console and the tray, on Windows.
+#include <memory>
+
+#include "platform/platform.h"
+
+std::unique_ptr<Shell> makeWin32Shell();
+std::unique_ptr<Console> makeWin32Console();
+std::unique_ptr<Tray> makeWin32Tray();
