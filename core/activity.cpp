@@ -57,7 +57,10 @@ std::string ActivityHistory::banner() {
 
 void ActivityHistory::show(Console& console) {
   std::lock_guard<std::mutex> lk(mu_);
-  if (console_) return;
+  if (console_ && console_->isOpen()) return;
+  // Its window was closed by the user: this is a new showing.
+  if (console_) console_->close();
+  console_ = nullptr;
   if (!console.open(kConsoleTitle)) return;
   std::string all = banner();
   for (const std::string& l : lines_) all += l + "\n";
@@ -74,7 +77,7 @@ void ActivityHistory::hide() {
 
 bool ActivityHistory::visible() const {
   std::lock_guard<std::mutex> lk(mu_);
-  return console_ != nullptr;
+  return console_ != nullptr && console_->isOpen();
 }
 
 std::vector<std::string> ActivityHistory::lines() const {

@@ -64,6 +64,8 @@ class Console {
   virtual void write(std::string_view text) = 0;
   // Gives the console back, which removes its window.
   virtual void close() = 0;
+  // False once the user closed its window.
+  virtual bool isOpen() = 0;
 };
 
 // The system-wide clipboard, used the Win32 way: open it, use it, close it. A second

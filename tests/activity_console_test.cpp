@@ -72,6 +72,19 @@ TEST(ActivityConsole, showingTwice_orWithoutAConsole_changesNothing) {
   EXPECT_FALSE(h.visible());
 }
 
+TEST(ActivityConsole, aWindowTheUserClosed_isNotVisible_andShowingAgainStartsOver) {
+  ActivityHistory h;
+  HeadlessConsole console(false);
+  h.add("before", Clock::now());
+  h.show(console);
+  console.closeByUser();
+  EXPECT_FALSE(h.visible());
+  h.show(console);
+  EXPECT_TRUE(h.visible());
+  EXPECT_EQ(console.text(), ActivityHistory::banner() + console.text().substr(ActivityHistory::banner().size()));
+  EXPECT_EQ(countOf(console.text(), "  before\n"), 1u);
+}
+
 TEST(SingleInstance, oneHostPerUser_untilTheFirstGoes) {
   TempDir dir;
   std::filesystem::create_directories(dir.path() / "cache" / "Solvaray Host");

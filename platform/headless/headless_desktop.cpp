@@ -120,9 +120,14 @@ void HeadlessConsole::failOpen(bool fail) {
   std::lock_guard<std::mutex> lk(mu_);
   fail_ = fail;
 }
-bool HeadlessConsole::isOpen() const {
+bool HeadlessConsole::isOpen() {
   std::lock_guard<std::mutex> lk(mu_);
   return open_;
+}
+
+void HeadlessConsole::closeByUser() {
+  std::lock_guard<std::mutex> lk(mu_);
+  open_ = false;
 }
 std::string HeadlessConsole::title() const {
   std::lock_guard<std::mutex> lk(mu_);

@@ -53,8 +53,10 @@ class HeadlessConsole final : public Console {
   void write(std::string_view text) override;
   void close() override;
 
+  bool isOpen() override;
   void failOpen(bool fail);
-  bool isOpen() const;
+  // The user closes the window.
+  void closeByUser();
   std::string title() const;
   // Everything written while open since it last opened.
   std::string text() const;

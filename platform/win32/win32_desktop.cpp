@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/win32/wide.h"
 #include "platform/win32/win32_desktop.h"
@@ -88,66 +89,137 @@ class Win32Shell final : public Shell {
   HANDLE instance_ = nullptr;
 };
 
-// Ctrl+C and Ctrl+Break in the console are not a request to stop the host.
-BOOL WINAPI ignoreConsoleBreaks(DWORD type) { return type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT; }
+// The activity console lives in a process of its own: the program started again as a
+// viewer that copies what the host sends through a pipe to its console. Closing a
+// console window ends every process attached to it (and Wine ends them without asking),
+// so this way closing the window ends the viewer, never the host.
+constexpr const wchar_t* kViewerArgument = L"--activity-console";
+
+// Ctrl+C in the viewer's window is not a request to close it.
+BOOL WINAPI viewerBreaks(DWORD type) { return type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT; }
 
 class Win32Console final : public Console {
  public:
+  ~Win32Console() override { close(); }
+
   bool open(std::string_view title) override {
     std::lock_guard<std::mutex> lk(mu_);
-    if (out_) return true;
-    if (AllocConsole()) {
-      HANDLE h = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                             0, nullptr);
-      if (h == INVALID_HANDLE_VALUE) {
-        FreeConsole();
-        return false;
-      }
-      out_ = h;
-      owned_ = true;
-      // The window's close box would end the whole process with it: the console is
-      // hidden from the tray instead, as its banner says.
-      if (HWND w = GetConsoleWindow())
-        if (HMENU m = GetSystemMenu(w, FALSE)) DeleteMenu(m, SC_CLOSE, MF_BYCOMMAND);
-      SetConsoleCtrlHandler(ignoreConsoleBreaks, TRUE);
-    } else {
-      HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
-      if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
-      out_ = h;
-      owned_ = false;
+    if (pipe_) return true;
+    wchar_t exe[MAX_PATH + 1] = {};
+    DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return false;
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &sa, 1 << 16)) return false;
+    SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0);
+    // A viewer that stops reading (a selection in its window pauses it) must never hold
+    // up the host's logging: a full pipe drops the console's copy of a line instead.
+    DWORD mode = PIPE_NOWAIT;
+    SetNamedPipeHandleState(writeEnd, &mode, nullptr, nullptr);
+
+    // Only the pipe is handed down, not the host's sockets or files.
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<unsigned char> attrs(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs.data());
+    bool ok = InitializeProcThreadAttributeList(list, 1, 0, &size) &&
+              UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &readEnd, sizeof readEnd, nullptr,
+                                        nullptr);
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = readEnd;
+    si.lpAttributeList = list;
+    std::wstring cmd = L"\"" + std::wstring(exe) + L"\" " + kViewerArgument;
+    PROCESS_INFORMATION pi{};
+    ok = ok && CreateProcessW(exe, cmd.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                              nullptr, &si.StartupInfo, &pi);
+    if (list && size) DeleteProcThreadAttributeList(list);
+    CloseHandle(readEnd);
+    if (!ok) {
+      CloseHandle(writeEnd);
+      return false;
     }
-    SetConsoleTitleW(toWide(title).c_str());
+    CloseHandle(pi.hThread);
+    viewer_ = pi.hProcess;
+    pipe_ = writeEnd;
+    // The first line is the window's title.
+    send(std::string(title) + "\n");
     return true;
   }
 
   void write(std::string_view text) override {
     std::lock_guard<std::mutex> lk(mu_);
-    if (!out_) return;
-    std::wstring w = toWide(text);
-    DWORD done = 0;
-    // A real console takes UTF-16; anything else (a redirected output) the bytes.
-    if (!WriteConsoleW(out_, w.data(), static_cast<DWORD>(w.size()), &done, nullptr))
-      WriteFile(out_, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
+    send(text);
   }
 
   void close() override {
     std::lock_guard<std::mutex> lk(mu_);
-    if (!out_) return;
-    if (owned_) {
-      CloseHandle(out_);
-      SetConsoleCtrlHandler(ignoreConsoleBreaks, FALSE);
-      FreeConsole();
-    }
-    out_ = nullptr;
+    // The viewer reads the end of the pipe and goes, its window with it.
+    if (pipe_) CloseHandle(pipe_);
+    if (viewer_) CloseHandle(viewer_);
+    pipe_ = viewer_ = nullptr;
+  }
+
+  bool isOpen() override {
+    std::lock_guard<std::mutex> lk(mu_);
+    return viewer_ && WaitForSingleObject(viewer_, 0) == WAIT_TIMEOUT;
   }
 
  private:
+  void send(std::string_view text) {
+    if (!pipe_) return;
+    DWORD done = 0;
+    WriteFile(pipe_, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
+  }
+
   std::mutex mu_;
-  HANDLE out_ = nullptr;
-  bool owned_ = false;
+  HANDLE pipe_ = nullptr, viewer_ = nullptr;
 };
 
 }  // namespace
+
+bool isActivityViewer() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  bool viewer = argv && argc == 2 && std::wstring(argv[1]) == kViewerArgument;
+  if (argv) LocalFree(argv);
+  return viewer;
+}
+
+int runActivityViewer() {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (in == nullptr || in == INVALID_HANDLE_VALUE || !AllocConsole()) return 1;
+  SetConsoleCtrlHandler(viewerBreaks, TRUE);
+  HANDLE out = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+  if (out == INVALID_HANDLE_VALUE) return 1;
+  std::string pending;
+  bool titled = false;
+  char buf[4096];
+  DWORD got = 0;
+  while (ReadFile(in, buf, sizeof buf, &got, nullptr) && got > 0) {
+    pending.append(buf, got);
+    // Whole lines only, so no character is cut in two.
+    size_t end = pending.rfind('\n');
+    if (end == std::string::npos) continue;
+    std::string lines = pending.substr(0, end + 1);
+    pending.erase(0, end + 1);
+    if (!titled) {
+      size_t nl = lines.find('\n');
+      SetConsoleTitleW(toWide(lines.substr(0, nl)).c_str());
+      lines.erase(0, nl + 1);
+      titled = true;
+    }
+    std::wstring w = toWide(lines);
+    DWORD done = 0;
+    WriteConsoleW(out, w.data(), static_cast<DWORD>(w.size()), &done, nullptr);
+  }
+  CloseHandle(out);
+  FreeConsole();
+  return 0;
+}
+
 
 std::unique_ptr<Shell> makeWin32Shell() { return std::make_unique<Win32Shell>(); }
 std::unique_ptr<Console> makeWin32Console() { return std::make_unique<Win32Console>(); }

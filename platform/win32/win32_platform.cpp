@@ -100,6 +100,8 @@ class Win32Platform final : public Platform, Folders, SystemInfo {
 }  // namespace
 
 std::unique_ptr<Platform> makePlatform() {
+  // The activity console's viewer is this program too, and never a host.
+  if (isActivityViewer()) ExitProcess(static_cast<UINT>(runActivityViewer()));
   // Before any window exists or any DPI is read.
   makeProcessDpiAware();
   return std::make_unique<Win32Platform>();
