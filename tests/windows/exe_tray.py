@@ -25,7 +25,7 @@ failures = []
 work = tempfile.mkdtemp(prefix="solvaray-tray-")
 
 # Positions in the menu as it shows with no legacy phone and no cast.
-MENU = {"pair": 2, "activity": 7, "about": 8, "quit": 9}
+MENU = {"pair": 2, "firewall": 6, "activity": 7, "about": 8, "quit": 9}
 BACKGROUND = (0x0B, 0x0E, 0x1A)
 TEXT = (0xEE, 0xF1, 0xFB)
 
@@ -132,6 +132,33 @@ try:
             choose(tray, "activity")
             check(wait_for(lambda: not xwin.find(title, timeout=0), 15), "Hide activity removes it")
             time.sleep(1.0)
+
+        # Firewall repair: the question, then the script and an elevated cmd.exe running it.
+        def scripts():
+            return [p for p in glob.glob(os.path.join(prefix, "drive_c/users/**/solvaray-fix-firewall.cmd"),
+                                         recursive=True) if "/Public/" not in p]
+        for old in scripts():
+            os.remove(old)
+        choose(tray, "firewall")
+        boxes = xwin.find("Solvaray Host \u2014 repair firewall access")
+        check(len(boxes) == 1, "Repair firewall access asks first")
+        if boxes:
+            xwin.settle(boxes[0])
+            # Yes is the default button.
+            subprocess.run(["xdotool", "key", "--window", str(boxes[0]), "Return"])
+        check(wait_for(lambda: "firewall repair launched (UAC) for " in log_text(start), 30),
+              "Yes launches the repair and logs it")
+        written = scripts()
+        golden = open(os.path.join(root, "tests/data/solvaray-fix-firewall.cmd"), "rb").read()
+        check(len(written) == 1 and open(written[0], "rb").read() == golden,
+              "the script on disk is the exact CR LF text")
+        consoles = xwin.find("Solvaray Host - repair firewall access", timeout=30)
+        check(len(consoles) == 1, "cmd.exe runs it in a window titled by the script")
+        if consoles:
+            # "Press any key to close this window."
+            time.sleep(2.0)
+            subprocess.run(["xdotool", "key", "--window", str(consoles[0]), "space"])
+            wait_for(lambda: not xwin.find("Solvaray Host - repair firewall access", timeout=0), 15)
 
         choose(tray, "quit")
         try:
