@@ -210,7 +210,7 @@ TEST_F(FirewallRepairFlow, AcceptedWritesTheScriptAndStartsItElevated) {
   EXPECT_EQ(ex[0].verb, "runas");
   EXPECT_EQ(ex[0].file, "cmd.exe");
   EXPECT_EQ(ex[0].parameters, params(kProgramFiles));
-  EXPECT_EQ(ex[0].parameters, "/c \"\"" + root + "/tmp/solvaray-fix-firewall.cmd\" \"" + kProgramFiles + "\"\"");
+  EXPECT_EQ(ex[0].parameters, "/c \"\"" + script() + "\" \"" + kProgramFiles + "\"\"");
   EXPECT_EQ(log.lines(), std::vector<std::string>{launched(kProgramFiles)});
 }
 
