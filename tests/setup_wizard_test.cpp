@@ -15,13 +15,11 @@
 
 #include "platform/headless/headless_windows.h"
 #include "platform/headless/recording_canvas.h"
+#include "tests/support/canvas_checks.h"
 #include "tests/support/log_capture.h"
 #include "ui/setup_wizard.h"
 #include "ui/theme.h"
 
-static void PrintTo(const UiRect& r, std::ostream* os) {
-  *os << "{" << r.left << "," << r.top << "," << r.right << "," << r.bottom << "}";
-}
 
 namespace {
 
@@ -46,25 +44,6 @@ const char* const kParagraphs[2][2] = {
      "Both devices must be on the same Wi-Fi. Internet is not required \u2014 nothing you type or show ever leaves "
      "your network. If the list stays empty, go back a step and repair firewall access."},
 };
-
-struct TextAt {
-  std::string text;
-  UiRect rect;
-  int fontPx;
-  int weight;
-  Color color;
-  uint32_t format;
-};
-
-void expectText(const RecordingCanvas& c, const TextAt& want) {
-  const CanvasOp* op = c.findText(want.text);
-  ASSERT_NE(op, nullptr) << "not drawn: " << want.text;
-  EXPECT_EQ(op->rect, want.rect) << want.text;
-  EXPECT_EQ(op->fontPx, want.fontPx) << want.text;
-  EXPECT_EQ(op->weight, want.weight) << want.text;
-  EXPECT_EQ(op->color, want.color) << want.text;
-  EXPECT_EQ(op->format, want.format) << want.text;
-}
 
 struct FillAt {
   UiRect rect;

@@ -14,6 +14,7 @@
 #include "platform/window.h"
 #include "platform/window_placement.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/canvas_checks.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "trust/pairing_code.h"
@@ -21,9 +22,6 @@
 #include "ui/pairing_window.h"
 #include "ui/theme.h"
 
-static void PrintTo(const UiRect& r, std::ostream* os) {
-  *os << "{" << r.left << "," << r.top << "," << r.right << "," << r.bottom << "}";
-}
 static void PrintTo(const Placement& p, std::ostream* os) {
   *os << "(" << p.x << "," << p.y << " " << p.width << "x" << p.height << ")";
 }
@@ -55,26 +53,6 @@ const char* const kNoCodeText =
 const char* const kCancelled = "Pairing was cancelled on phone";
 const char* const kTypeThis = "Type this code on the phone, once.";
 const char* const kDidNotFinish = "Pairing did not finish.";
-
-// What one text operation must be.
-struct TextAt {
-  std::string text;
-  UiRect rect;
-  int fontPx;
-  int weight;
-  Color color;
-  uint32_t format;
-};
-
-void expectText(const RecordingCanvas& c, const TextAt& want) {
-  const CanvasOp* op = c.findText(want.text);
-  ASSERT_NE(op, nullptr) << "not drawn: " << want.text;
-  EXPECT_EQ(op->rect, want.rect) << want.text;
-  EXPECT_EQ(op->fontPx, want.fontPx) << want.text;
-  EXPECT_EQ(op->weight, want.weight) << want.text;
-  EXPECT_EQ(op->color, want.color) << want.text;
-  EXPECT_EQ(op->format, want.format) << want.text;
-}
 
 // Index of the first operation of that kind and colour (fills) or text; -1 when none.
 int indexOfFill(const RecordingCanvas& c, Color color) {
