@@ -54,13 +54,21 @@ def answers(port):
         return False
 
 
+def visible_windows():
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "."], capture_output=True, text=True)
+    return set(r.stdout.split())
+
+
 def choose(tray, item):
     """Opens the tray icon's menu and picks the item."""
     # Another window (the console) may have opened over Wine's tray window.
     subprocess.run(["xdotool", "windowraise", str(tray)])
     time.sleep(0.3)
+    before = visible_windows()
     subprocess.run(["xdotool", "mousemove", "--window", str(tray), "10", "10", "click", "3"], check=True)
-    time.sleep(1.0)
+    # The menu is a window of its own; keys sent before it shows would be lost.
+    wait_for(lambda: visible_windows() - before, 15)
+    time.sleep(0.5)
     for _ in range(MENU[item] + 1):
         subprocess.run(["xdotool", "key", "Down"], check=True)
         time.sleep(0.1)
