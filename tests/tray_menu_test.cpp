@@ -4,6 +4,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/headless/terminal.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_session.h"
@@ -204,6 +205,22 @@ TEST(TrayMenu, legacyPhoneNotice_appearsOnceTheMenuExists_andTakesTheLatestName)
   EXPECT_TRUE(notice("Older Phone"));
   th.host->trayMenu.quit();
   loop.join();
+}
+
+// The native menu and windows print phone names: no terminal sequence of a phone's gets
+// through, and a name cannot pose as another line.
+TEST(Terminal, controlCharactersAreShownAsQuestionMarks) {
+  struct Case {
+    std::string in;
+    bool keepLineFeeds;
+    std::string out;
+  } cases[] = {
+      {"Remove \x1b]0;title\x07Pixel", false, "Remove ?]0;title?Pixel"},
+      {"a\nb\r\tc\x7f", false, "a?b??c?"},
+      {"a\nb\r\tc\x7f", true, "a\nb??c?"},
+      {"Pair a phone\u2026 \u00B7", false, "Pair a phone\u2026 \u00B7"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(terminalSafe(c.in, c.keepLineFeeds), c.out) << c.in;
 }
 
 TEST(TrayMenu, quit_endsTheLoop) {

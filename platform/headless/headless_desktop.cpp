@@ -5,13 +5,11 @@
 #include <sstream>
 
 #include "platform/headless/host_os.h"
+#include "platform/headless/terminal.h"
 
 namespace {
-void printLine(const std::string& s) {
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+// Menus and questions span several lines.
+void printLine(const std::string& s) { printToTerminal(s + "\n"); }
 }  // namespace
 
 // --- Shell
@@ -104,10 +102,7 @@ void HeadlessConsole::write(std::string_view text) {
   std::lock_guard<std::mutex> lk(mu_);
   if (!open_) return;
   text_.append(text);
-  if (print_) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-  }
+  if (print_) printToTerminal(text);
 }
 
 void HeadlessConsole::close() {

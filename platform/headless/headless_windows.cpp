@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/headless/terminal.h"
 #include "platform/window_placement.h"
 
 HeadlessWindow::HeadlessWindow(std::shared_ptr<WindowModel> model, bool autoTimer, bool print, double scale)
@@ -87,27 +88,16 @@ void HeadlessWindow::paintNow() {
   if (print_) print(texts);
 }
 
-namespace {
-// A phone's name is part of some texts: no terminal control sequences from it.
-std::string printable(std::string s) {
-  for (char& c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return s;
-}
-}  // namespace
-
 // The whole text the first time, then only the lines that changed.
 void HeadlessWindow::print(const std::vector<std::string>& lines) {
   if (lines == printed_) return;
   if (printed_.empty()) {
-    std::printf("[%s]\n", spec_.title.c_str());
-    for (const std::string& l : lines) std::printf("  %s\n", printable(l).c_str());
+    printLineToTerminal("[" + spec_.title + "]");
+    for (const std::string& l : lines) printLineToTerminal("  " + l);
   } else {
     for (size_t i = 0; i < lines.size(); i++)
-      if (i >= printed_.size() || printed_[i] != lines[i])
-        std::printf("[%s] %s\n", spec_.title.c_str(), printable(lines[i]).c_str());
+      if (i >= printed_.size() || printed_[i] != lines[i]) printLineToTerminal("[" + spec_.title + "] " + lines[i]);
   }
-  std::fflush(stdout);
   printed_ = lines;
 }
 
@@ -184,10 +174,7 @@ void HeadlessWindow::loop(const StopSignal& stop) {
     if (userClose) {
       model_->closing();
       running = false;
-      if (print_) {
-        std::printf("[%s] closed\n", spec_.title.c_str());
-        std::fflush(stdout);
-      }
+      if (print_) printLineToTerminal("[" + spec_.title + "] closed");
     }
     std::lock_guard<std::mutex> lk(mu_);
     handled_++;

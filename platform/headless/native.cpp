@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/headless/headless_platform.h"
+#include "platform/headless/terminal.h"
 
 namespace {
 std::atomic<bool> gotSignal{false};
@@ -57,12 +58,6 @@ std::unique_ptr<Platform> makePlatform() {
   sys.setCpuSource(procCpuTimes);
   sys.setMemorySource(procMemoryLoad);
   // Nothing is opened on the virtual desktop; a person trying the host sees the request.
-  sys.setOpenEcho([](std::string target) {
-    // The text is the phone's: no terminal control sequences from it.
-    for (char& c : target)
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    std::printf("The phone asked to open: %s\n", target.c_str());
-    std::fflush(stdout);
-  });
+  sys.setOpenEcho([](const std::string& target) { printLineToTerminal("The phone asked to open: " + target); });
   return p;
 }
