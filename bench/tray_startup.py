@@ -29,11 +29,7 @@ def cpu_seconds(pid):
 
 def tray_has_icon():
     ids = xwin.find("Wine System Tray", timeout=0)
-    if not ids:
-        return False
-    pic = xwin.capture(ids[0])
-    return sum(1 for y in range(pic.height) for x in range(min(pic.width, 20))
-               if pic.pixel(x, y) != pic.pixel(0, 0)) > 40
+    return bool(ids) and xwin.tray_icon_drawn(ids[0])
 
 
 def windows():

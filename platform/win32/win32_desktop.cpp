@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,21 @@
 
 namespace {
 
+// The running program's file, as the system names it.
+std::optional<std::wstring> modulePath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  while (buf.size() <= 32768) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return std::nullopt;
+    if (n < buf.size()) {
+      buf.resize(n);
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+  return std::nullopt;
+}
+
 class Win32Shell final : public Shell {
  public:
   ~Win32Shell() override {
@@ -18,18 +34,9 @@ class Win32Shell final : public Shell {
   }
 
   Result<std::string> executablePath() override {
-    std::wstring buf(MAX_PATH, L'\0');
-    for (;;) {
-      DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-      if (n == 0) return Error("GetModuleFileNameW: " + std::to_string(GetLastError()));
-      if (n < buf.size()) {
-        buf.resize(n);
-        break;
-      }
-      if (buf.size() > 32768) return Error("GetModuleFileNameW: the path is too long");
-      buf.resize(buf.size() * 2);
-    }
-    return fromWide(resolved(buf));
+    std::optional<std::wstring> path = modulePath();
+    if (!path) return Error("GetModuleFileNameW: " + std::to_string(GetLastError()));
+    return fromWide(resolved(*path));
   }
 
   bool askYesNo(std::string_view title, std::string_view text) override {
@@ -105,9 +112,8 @@ class Win32Console final : public Console {
   bool open(std::string_view title) override {
     std::lock_guard<std::mutex> lk(mu_);
     if (pipe_) return true;
-    wchar_t exe[MAX_PATH + 1] = {};
-    DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return false;
+    std::optional<std::wstring> exe = modulePath();
+    if (!exe) return false;
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, &sa, 1 << 16)) return false;
@@ -130,9 +136,9 @@ class Win32Console final : public Console {
     si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     si.StartupInfo.hStdInput = readEnd;
     si.lpAttributeList = list;
-    std::wstring cmd = L"\"" + std::wstring(exe) + L"\" " + kViewerArgument;
+    std::wstring cmd = L"\"" + *exe + L"\" " + kViewerArgument;
     PROCESS_INFORMATION pi{};
-    ok = ok && CreateProcessW(exe, cmd.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
+    ok = ok && CreateProcessW(exe->c_str(), cmd.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
                               nullptr, &si.StartupInfo, &pi);
     if (list && size) DeleteProcThreadAttributeList(list);
     CloseHandle(readEnd);

@@ -96,17 +96,14 @@ try:
         pic.save_png(shot)
         print("screenshot: " + shot)
         check(pic.pixel(2, 2) == BACKGROUND, "the wizard paints its background")
-        check(sum(1 for y in range(30, 68) for x in range(36, 684) if pic.pixel(x, y) == TEXT) > 30,
-              "and its heading")
+        check(xwin.count(pic, TEXT, 36, 30, 684, 68) > 30, "and its heading")
 
     trays = xwin.find("Wine System Tray")
     check(len(trays) == 1, "the icon is in the tray")
     tray = trays[0] if trays else None
     if tray:
         xwin.settle(tray)
-        icon = xwin.capture(tray)
-        check(sum(1 for y in range(icon.height) for x in range(min(icon.width, 20))
-                  if icon.pixel(x, y) != icon.pixel(0, 0)) > 40, "with our icon drawn in its cell")
+        check(xwin.tray_icon_drawn(tray), "with our icon drawn in its cell")
 
     # One host per user: a second start ends at once, the first keeps serving.
     second = subprocess.run(wine + [exe], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)

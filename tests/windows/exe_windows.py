@@ -11,6 +11,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 import xwin  # noqa: E402
+from xwin import count  # noqa: E402
 from wine_prefix import log_path, log_text  # noqa: E402
 
 exe, tests_exe = sys.argv[1], sys.argv[2]
@@ -32,18 +33,6 @@ def check(cond, what):
     print(("ok   " if cond else "FAIL ") + what)
     if not cond:
         failures.append(what)
-
-
-def count(pic, colour, left, top, right, bottom):
-    """Pixels of exactly this colour in the rectangle (text is antialiased in grey, so
-    the cores of its strokes carry the exact colour)."""
-    n = 0
-    for y in range(max(top, 0), min(bottom, pic.height)):
-        row = pic.rows[y]
-        for x in range(max(left, 0), min(right, pic.width)):
-            if row[x] == colour:
-                n += 1
-    return n
 
 
 def px(v, s):

@@ -69,6 +69,26 @@ class Picture:
             f.write(chunk(b"IEND", b""))
 
 
+def count(pic, colour, left, top, right, bottom):
+    """Pixels of exactly this colour in the rectangle (text is antialiased in grey, so
+    the cores of its strokes carry the exact colour)."""
+    n = 0
+    for y in range(max(top, 0), min(bottom, pic.height)):
+        row = pic.rows[y]
+        for x in range(max(left, 0), min(right, pic.width)):
+            if row[x] == colour:
+                n += 1
+    return n
+
+
+def tray_icon_drawn(tray):
+    """Whether an icon is drawn in the first cell of Wine's tray window (more than a few
+    pixels differ from the cell's background)."""
+    pic = capture(tray)
+    corner = pic.pixel(0, 0)
+    return sum(1 for y in range(pic.height) for x in range(min(pic.width, 20)) if pic.pixel(x, y) != corner) > 40
+
+
 def capture(wid):
     """The window's pixels, read with xwd (ZPixmap, 24 or 32 bits per pixel)."""
     data = subprocess.run(["xwd", "-silent", "-id", str(wid)], capture_output=True, check=True).stdout
