@@ -10,6 +10,12 @@ void Dispatcher::route(std::string_view type, Tier tier, Handler handler) {
 
 void Dispatcher::onClose(CloseStep step, CloseHook hook) { hooks_.emplace(step, std::move(hook)); }
 
+void Dispatcher::onSessionOpen(OpenHook hook) { openHooks_.push_back(std::move(hook)); }
+
+void Dispatcher::runOpenHooks(Conn& c) const {
+  for (const OpenHook& hook : openHooks_) hook(c, c.version());
+}
+
 const Handler* Dispatcher::find(std::string_view type, int64_t version) const {
   if (auto it = basic_.find(type); it != basic_.end()) return &it->second;
   if (version < protocol::kExtendedVersion) return nullptr;

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "wire/service.h"
 
@@ -15,16 +16,19 @@ class Dispatcher final : public Routes {
   // Registration happens while the host is made, before any phone connects.
   void route(std::string_view type, Tier tier, Handler handler) override;
   void onClose(CloseStep step, CloseHook hook) override;
+  void onSessionOpen(OpenHook hook) override;
 
   // The handler for the type at the phone's protocol version; nullptr when none.
   const Handler* find(std::string_view type, int64_t version) const;
   // Every hook in step order; what all phones share is reset only after an open session.
   void runCloseHooks(Conn& c, bool hadSession) const;
+  void runOpenHooks(Conn& c) const;
 
  private:
   std::map<std::string, Handler, std::less<>> basic_;
   std::map<std::string, Handler, std::less<>> extended_;
   std::multimap<CloseStep, CloseHook> hooks_;
+  std::vector<OpenHook> openHooks_;
 };
 
 // Every decoded message the handshake did not take, on the phone's reader task.

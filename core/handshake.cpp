@@ -20,6 +20,7 @@ void onSessionConfirm(Host& host, connState& c, const msg& m) {
   if (!open) return;
   host.notes.hostNoteSessionOpen(name);
   host.log.logf("SV1: session open with %s", name.c_str());
+  host.routes.runOpenHooks(c);
 }
 
 void onPairConfirm(Host& host, connState& c, const msg& m) {

@@ -21,7 +21,7 @@
 #include "core/setup_state.h"
 #include "input/input_service.h"
 #include "input/telemetry.h"
-#include "input/vitals.h"
+#include "vitals/vitals.h"
 #include "platform/platform.h"
 #include "trust/identity.h"
 #include "trust/pairing_code.h"

@@ -5,17 +5,6 @@
 #include <cmath>
 #include <cstdio>
 
-int volPercent(SystemControl& sys) {
-  SystemControl::Volume v = sys.masterVolume();
-  if (!v.endpoint) return -1;
-  if (v.muted.value_or(false)) return 0;
-  if (!v.level) return -1;
-  // In single precision, as the level is delivered: 0.505 gives 51.
-  float scaled = *v.level * 100.0f + 0.5f;
-  if (std::isnan(scaled)) return -1;
-  return static_cast<int>(std::clamp(std::trunc(scaled), 0.0f, 100.0f));
-}
-
 std::string brightnessScript(int step) {
   char buf[512];
   std::snprintf(buf, sizeof buf,

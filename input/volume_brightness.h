@@ -1,6 +1,6 @@
 #pragma once
-// The master volume for "vitals", and the brightness steps of "brightup"/"brightdown",
-// applied off the reader tasks by one worker.
+// The brightness steps of "brightup"/"brightdown", applied off the reader tasks by one
+// worker.
 #include <memory>
 #include <string>
 #include <thread>
@@ -8,9 +8,6 @@
 #include "base/bounded_queue.h"
 #include "base/worker.h"
 #include "platform/platform.h"
-
-// -1 when the level cannot be read, 0 when muted, otherwise the level in whole percent.
-int volPercent(SystemControl& sys);
 
 // The PowerShell text that moves every built-in panel's brightness by the step.
 std::string brightnessScript(int step);

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "input/vitals.h"
+#include "vitals/vitals.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_host.h"

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "input/volume_brightness.h"
+#include "vitals/vitals.h"
 #include "platform/headless/headless_system.h"
 #include "tests/support/test_host.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "input/volume_brightness.h"
-#include "input/vitals.h"
+#include "vitals/vitals.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win32_system.h"
 

@@ -1,6 +1,7 @@
 #pragma once
-// How a service plugs into the host: it registers the message types it owns and what to
-// undo when a phone goes away, and replies through the connection it is handed.
+// How a service plugs into the host: it registers the message types it owns, what to do
+// when a phone's session opens and what to undo when the phone goes away, replies through
+// the connection it is handed, and is started and stopped with the host.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -35,6 +36,10 @@ using Handler = std::function<void(Conn& conn, const msg& m)>;
 // a service must not keep the Conn past its hook.
 using CloseHook = std::function<void(Conn& conn)>;
 
+// Runs on the reader task once the phone's session is open, with the protocol version the
+// phone announced in its "hello".
+using OpenHook = std::function<void(Conn& conn, int64_t version)>;
+
 // Which phones may use a type: every phone with an open session, or only those that
 // announced the extended protocol.
 enum class Tier { basic, extended };
@@ -59,4 +64,20 @@ class Routes {
   virtual ~Routes() = default;
   virtual void route(std::string_view type, Tier tier, Handler handler) = 0;
   virtual void onClose(CloseStep step, CloseHook hook) = 0;
+  // Hooks run in the order they were registered.
+  virtual void onSessionOpen(OpenHook hook) = 0;
+};
+
+// One part of the host that phones reach. Its routes and hooks are registered while the
+// host is made; the host starts services in the order it lists them once it serves, and
+// stops them in reverse at Quit (and when a test host goes). A service made but never
+// started is still stopped.
+class Service {
+ public:
+  virtual ~Service() = default;
+  virtual void registerRoutes(Routes& routes) = 0;
+  // Starts what runs for the host's life (a worker, a window of its own). Once.
+  virtual void start() {}
+  // Ends what start began and what phones left running; joins its workers. Safe twice.
+  virtual void stop() {}
 };

@@ -1,11 +1,10 @@
-#include "input/vitals.h"
+#include "vitals/vitals.h"
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 
 #include "base/ticker.h"
-#include "input/volume_brightness.h"
 
 int cpuLoadPercent(SystemControl::CpuTimes& baseline,
                    const std::optional<SystemControl::CpuTimes>& now) {
@@ -20,6 +19,17 @@ int cpuLoadPercent(SystemControl::CpuTimes& baseline,
   return static_cast<int>(std::trunc(std::clamp(load, 0.0, 100.0) + 0.5));
 }
 
+int volPercent(SystemControl& sys) {
+  SystemControl::Volume v = sys.masterVolume();
+  if (!v.endpoint) return -1;
+  if (v.muted.value_or(false)) return 0;
+  if (!v.level) return -1;
+  // In single precision, as the level is delivered: 0.505 gives 51.
+  float scaled = *v.level * 100.0f + 0.5f;
+  if (std::isnan(scaled)) return -1;
+  return static_cast<int>(std::clamp(std::trunc(scaled), 0.0f, 100.0f));
+}
+
 int ramPercent(SystemControl& sys) {
   std::optional<uint32_t> m = sys.memoryLoad();
   return m ? static_cast<int>(std::min<uint32_t>(*m, 100)) : 0;
@@ -27,35 +37,28 @@ int ramPercent(SystemControl& sys) {
 
 VitalsService::VitalsService(SystemControl& sys, Clock& clock, Log& log) : sys_(sys), clock_(clock), log_(log) {}
 
-VitalsService::~VitalsService() {
-  std::map<uint64_t, std::unique_ptr<Worker>> all;
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    all.swap(pushers_);
-  }
-  all.clear();
-}
+VitalsService::~VitalsService() { stop(); }
 
 void VitalsService::registerRoutes(Routes& r) {
   r.route("vitals.sub", Tier::extended, [this](Conn& c, const msg&) {
-    start(c);
+    subscribe(c);
     log_.logf("vitals subscribed");
   });
   r.route("vitals.unsub", Tier::extended, [this](Conn& c, const msg&) {
-    stop(c);
+    unsubscribe(c);
     log_.logf("vitals unsubscribed");
   });
-  r.onClose(CloseStep::vitals, [this](Conn& c) { stop(c); });
+  r.onClose(CloseStep::vitals, [this](Conn& c) { unsubscribe(c); });
 }
 
-void VitalsService::start(Conn& c) {
-  stop(c);
+void VitalsService::subscribe(Conn& c) {
+  unsubscribe(c);
   SystemControl& sys = sys_;
   SystemControl::CpuTimes baseline = sys.cpuTimes().value_or(SystemControl::CpuTimes{});
   // The period runs from the subscription, not from when the task gets going.
   Ticker tick(clock_, kVitalsPeriod);
   // The pusher may hold the connection: the close hook stops it before the connection goes.
-  auto w = std::make_unique<Worker>([&c, &sys, tick, baseline](const StopSignal& stopped) mutable {
+  auto w = std::make_shared<Worker>([&c, &sys, tick, baseline](const StopSignal& stopped) mutable {
     while (tick.wait(stopped)) {
       int cpu = cpuLoadPercent(baseline, sys.cpuTimes());
       int ram = ramPercent(sys);
@@ -63,23 +66,9 @@ void VitalsService::start(Conn& c) {
       c.send({{"t", "vitals"}, {"cpu", cpu}, {"ram", ram}, {"vol", vol}});
     }
   });
-  std::lock_guard<std::mutex> lk(mu_);
-  pushers_[c.id()] = std::move(w);
+  pushers_.replace(c.id(), std::move(w));
 }
 
-void VitalsService::stop(Conn& c) {
-  std::unique_ptr<Worker> w;
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    auto it = pushers_.find(c.id());
-    if (it == pushers_.end()) return;
-    w = std::move(it->second);
-    pushers_.erase(it);
-  }
-  w->stop();
-}
+void VitalsService::unsubscribe(Conn& c) { pushers_.drop(c.id()); }
 
-size_t VitalsService::pushers() {
-  std::lock_guard<std::mutex> lk(mu_);
-  return pushers_.size();
-}
+size_t VitalsService::pushers() { return pushers_.size(); }

@@ -1,9 +1,6 @@
 #pragma once
 // "vitals": processor, memory and volume figures pushed to a subscribed phone every 1.5 s.
 #include <chrono>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 
 #include "base/clock.h"
@@ -11,6 +8,7 @@
 #include "base/worker.h"
 
 #include "platform/platform.h"
+#include "wire/per_conn.h"
 #include "wire/service.h"
 
 inline constexpr std::chrono::milliseconds kVitalsPeriod{1500};
@@ -19,27 +17,29 @@ inline constexpr std::chrono::milliseconds kVitalsPeriod{1500};
 // could be taken becomes the new baseline.
 int cpuLoadPercent(SystemControl::CpuTimes& baseline, const std::optional<SystemControl::CpuTimes>& now);
 int ramPercent(SystemControl& sys);
+// -1 when the level cannot be read, 0 when muted, otherwise the level in whole percent.
+int volPercent(SystemControl& sys);
 
 // "vitals.sub" and "vitals.unsub": one pusher per subscribed phone.
-class VitalsService {
+class VitalsService final : public Service {
  public:
   VitalsService(SystemControl& sys, Clock& clock, Log& log);
-  ~VitalsService();
+  ~VitalsService() override;
   VitalsService(const VitalsService&) = delete;
   VitalsService& operator=(const VitalsService&) = delete;
 
-  void registerRoutes(Routes& routes);
+  void registerRoutes(Routes& routes) override;
+  void stop() override { pushers_.clear(); }
 
   // Replaces any pusher of the connection; the first message comes one period later.
-  void start(Conn& c);
+  void subscribe(Conn& c);
   // Stops the connection's pusher, if any, and waits for it to end.
-  void stop(Conn& c);
+  void unsubscribe(Conn& c);
   size_t pushers();
 
  private:
   SystemControl& sys_;
   Clock& clock_;
   Log& log_;
-  std::mutex mu_;
-  std::map<uint64_t, std::unique_ptr<Worker>> pushers_;
+  PerConn<Worker> pushers_;
 };

@@ -1,0 +1,87 @@
+#pragma once
+// A service's state for each phone, keyed by connection id: made on demand, replaced by
+// a newer one, dropped by the service's close hook. A state is destroyed outside the
+// lock, so one that joins its worker (a pusher, a capture loop) never blocks the others.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+template <class State>
+class PerConn {
+ public:
+  using Ptr = std::shared_ptr<State>;
+
+  PerConn() = default;
+  PerConn(const PerConn&) = delete;
+  PerConn& operator=(const PerConn&) = delete;
+  ~PerConn() { clear(); }
+
+  // The connection's state, or null.
+  Ptr find(uint64_t id) const {
+    std::lock_guard<std::mutex> lk(mu_);
+    auto it = states_.find(id);
+    return it == states_.end() ? nullptr : it->second;
+  }
+
+  // The connection's state, made by make() when it has none. make runs under the lock:
+  // it builds, it does not start work that calls back into the service.
+  template <class Make>
+  Ptr findOrMake(uint64_t id, Make&& make) {
+    std::lock_guard<std::mutex> lk(mu_);
+    Ptr& slot = states_[id];
+    if (!slot) slot = make();
+    return slot;
+  }
+
+  // Installs a new state for the connection; the one it replaces is destroyed first,
+  // outside the lock, so two never run at once for one phone.
+  void replace(uint64_t id, Ptr state) {
+    drop(id);
+    std::lock_guard<std::mutex> lk(mu_);
+    states_[id] = std::move(state);
+  }
+
+  // Removes the connection's state and destroys it outside the lock (unless a caller
+  // still holds it, which then destroys it). False when there was none.
+  bool drop(uint64_t id) {
+    Ptr gone;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      auto it = states_.find(id);
+      if (it == states_.end()) return false;
+      gone = std::move(it->second);
+      states_.erase(it);
+    }
+    return true;
+  }
+
+  // Every state, for a service that stops.
+  void clear() {
+    std::map<uint64_t, Ptr> all;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      all.swap(states_);
+    }
+  }
+
+  // A snapshot of the states, to act on outside the lock.
+  std::vector<Ptr> all() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    std::vector<Ptr> out;
+    out.reserve(states_.size());
+    for (const auto& [id, s] : states_) out.push_back(s);
+    return out;
+  }
+
+  size_t size() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return states_.size();
+  }
+
+ private:
+  mutable std::mutex mu_;  // guards states_ only; no state is made to work under it
+  std::map<uint64_t, Ptr> states_;
+};
