@@ -13,7 +13,7 @@
 
 #include "base/base64.h"
 #include "base/clock.h"
-#include "core/host.h"
+#include "tests/support/test_host.h"
 #include "wire/wire_out.h"
 #include "platform/headless/headless_platform.h"
 #include "secure/sv1_consts.h"
@@ -46,7 +46,7 @@ int main() {
   std::filesystem::remove_all(dir);
   HeadlessPlatform platform(HeadlessOptions{dir.string(), std::string("bench-pc")});
   SystemClock realClock;
-  Host host(platform, realClock, HostOptions{0, false});
+  HostProbe host(Host::make(platform, realClock, HostOptions{0, false}));
   if (!host.startServer()) return 1;
 
   std::string content(kSize, '\0');

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "core/host.h"
+#include "tests/support/test_host.h"
 #include "platform/headless/headless_platform.h"
 #include "secure/sv1_primitives.h"
 #include "tools/phone/phone.h"
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dir);
   HeadlessPlatform platform(HeadlessOptions{dir.string(), std::string("bench-pc")});
   SystemClock realClock;
-  Host host(platform, realClock, HostOptions{0, false});
+  HostProbe host(Host::make(platform, realClock, HostOptions{0, false}));
   if (!host.startServer()) return 1;
   uint16_t port = host.listenPort();
 

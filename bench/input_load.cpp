@@ -20,7 +20,7 @@
 
 #include "base/base64.h"
 #include "base/clock.h"
-#include "core/host.h"
+#include "tests/support/test_host.h"
 #include "platform/headless/headless_platform.h"
 #include "secure/sv1_consts.h"
 #include "secure/sv1_seal.h"
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
 
   SystemClock realClock;
 
-  Host host(platform, realClock, HostOptions{0, false});
+  HostProbe host(Host::make(platform, realClock, HostOptions{0, false}));
   if (!host.startServer()) return 1;
   auto phone = *newPhoneIdentity("bench phone");
   auto c = std::move(*PhoneConn::connect("127.0.0.1", host.listenPort(), seconds(5)));

@@ -5,13 +5,13 @@
 #include "platform/platform.h"
 #include "wire/service.h"
 
-class ClipboardService {
+class ClipboardService final : public Service {
  public:
   ClipboardService(Platform& platform, Log& log, PathStatus status = queryPathStatus);
   ClipboardService(const ClipboardService&) = delete;
   ClipboardService& operator=(const ClipboardService&) = delete;
 
-  void registerRoutes(Routes& routes);
+  void registerRoutes(Routes& routes) override;
 
   void get(Conn& c, const msg& m);
   void set(const msg& m);

@@ -1,5 +1,4 @@
 #include "core/advertise.h"
-#include "core/advertising.h"
 
 #include <algorithm>
 
@@ -26,7 +25,7 @@ std::string addressText(const asio::ip::address& a) {
 }  // namespace
 
 Registrar mdnsRegistrar(InterfaceLister lister) {
-  return [lister](const Advertisement& desc) -> Result<std::unique_ptr<ServiceRegistration>> {
+  return [lister](const Advertisement& desc, const StopSignal& cancel) -> Result<std::unique_ptr<ServiceRegistration>> {
     std::vector<IfaceAddress> ifaces;
     if (lister) {
       auto list = lister();
@@ -42,7 +41,7 @@ Registrar mdnsRegistrar(InterfaceLister lister) {
     // over the computer's name.
     s.hostLabel = mdns::hostLabelFrom(desc.hostName) + "-solvaray";
     for (const auto& i : ifaces) s.addresses.push_back(i.address);
-    auto r = mdns::Responder::start(s, ifaces);
+    auto r = mdns::Responder::start(s, ifaces, &cancel);
     if (!r) return r.error();
     return std::unique_ptr<ServiceRegistration>(new MdnsRegistration(std::move(*r)));
   };
@@ -98,24 +97,37 @@ void Advertiser::start() {
 }
 
 void Advertiser::stop() {
+  stopped_.raise();
   thread_.stop();
+  // Waits only for a registration in progress to notice the cancel.
+  std::lock_guard<std::mutex> serial(advertiseMu_);
+  std::unique_ptr<ServiceRegistration> gone;
   std::lock_guard<std::mutex> lk(mu_);
-  registration_.reset();
+  gone = std::move(registration_);
 }
 
 void Advertiser::advertise() {
-  std::lock_guard<std::mutex> lk(mu_);
+  std::lock_guard<std::mutex> serial(advertiseMu_);
   // Withdraw first: at most one registration exists at any time.
-  registration_.reset();
-  auto r = registrar_(desc_);
+  std::unique_ptr<ServiceRegistration> old;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    old = std::move(registration_);
+  }
+  old.reset();
+  if (stopped_.raised()) return;
+  auto r = registrar_(desc_, stopped_);
+  if (stopped_.raised()) return;  // withdrawn again as it goes
   if (!r) {
     log_.logf("mDNS registration failed (the phone may not auto-discover): %s", r.error().c_str());
     return;
   }
+  std::lock_guard<std::mutex> lk(mu_);
   registration_ = std::move(*r);
 }
 
 void Advertiser::reAdvertise() {
+  if (stopped_.raised()) return;
   advertise();
   log_.logf("re-advertised %s on the network", protocol::kServiceType);
 }
@@ -171,12 +183,3 @@ void Advertiser::watchdogLoop(const StopSignal& stop) {
   }
 }
 
-void AdvertiserStop::operator()(Advertiser* a) const { delete a; }
-
-void reAdvertise(Advertiser& advertiser) { advertiser.reAdvertise(); }
-
-AdvertiserPtr startAdvertising(Clock& clock, Log& log, const std::string& hostName, uint16_t port) {
-  AdvertiserPtr a(new Advertiser(clock, log, hostName, port));
-  a->start();
-  return a;
-}

@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "base/log.h"
+#include "base/stop_signal.h"
 #include "base/worker.h"
 #include "platform/net_interfaces.h"
 
@@ -33,7 +34,10 @@ class ServiceRegistration {
   virtual ~ServiceRegistration() = default;
 };
 
-using Registrar = std::function<Result<std::unique_ptr<ServiceRegistration>>(const Advertisement&)>;
+// Registers, taking as long as probing the network takes (about a second); gives up with
+// an error soon after `cancel` is raised.
+using Registrar =
+    std::function<Result<std::unique_ptr<ServiceRegistration>>(const Advertisement&, const StopSignal& cancel)>;
 
 // Registers with our multicast DNS responder, serving the interfaces the lister reports.
 Registrar mdnsRegistrar(InterfaceLister lister);
@@ -65,7 +69,8 @@ class Advertiser {
 
   // Returns at once; registers and then runs the watchdog on a thread of its own.
   void start();
-  // Ends the watchdog and withdraws the registration. Safe to call twice.
+  // Ends the watchdog, cancels a registration in progress and withdraws the current one.
+  // Safe to call twice; nothing registers after it.
   void stop();
 
   // Withdraws the current registration, if any, and registers again.
@@ -90,8 +95,11 @@ class Advertiser {
   Registrar registrar_;
   Advertisement desc_;
 
-  mutable std::mutex mu_;  // the advertisement lock: guards registration_
+  // One registration at a time: held across registering, which stop cancels.
+  std::mutex advertiseMu_;
+  mutable std::mutex mu_;  // the advertisement lock: guards registration_, never across I/O
   std::unique_ptr<ServiceRegistration> registration_;
+  StopSignal stopped_;
 
   // Watchdog state, touched only by the watchdog (or a test driving it).
   std::string lastFingerprint_;

@@ -1,7 +1,10 @@
 #include "core/dispatch.h"
 
 #include "core/conn.h"
-#include "core/host.h"
+#include "core/spine.h"
+#include "input/telemetry.h"
+#include "platform/platform.h"
+#include "trust/identity.h"
 #include "wire/protocol.h"
 
 void Dispatcher::route(std::string_view type, Tier tier, Handler handler) {
@@ -34,12 +37,12 @@ void Dispatcher::runCloseHooks(Conn& c, bool hadSession) const {
 
 namespace {
 
-void onHello(Host& host, connState& c, const msg& m) {
+void onHello(Spine& host, connState& c, const msg& m) {
   c.setVersion(m.V);
   host.log.logf("Hello from %s", m.Name.c_str());
-  host.notes.setupNotePhoneNamed(m.Name);
+  host.desktop.phoneNamed(m.Name);
 
-  Result<std::string> name = host.platform.system().hostName();
+  Result<std::string> name = host.system.hostName();
   OutMap hi = {{"t", "hi"},
                {"v", protocol::kHostVersion},
                {"name", name ? *name : std::string()},
@@ -49,7 +52,7 @@ void onHello(Host& host, connState& c, const msg& m) {
 
   if (m.SV != 0) {
     sv1State::SessionOffer offer =
-        c.withChannel([&](sv1State& sv1) { return sv1.beginSession(*host.identity, m.Tag, m.N, m.EPK); });
+        c.withChannel([&](sv1State& sv1) { return sv1.beginSession(host.identity, m.Tag, m.N, m.EPK); });
     if (!offer.accepted) {
       c.send(offer.fields);
       return;
@@ -59,16 +62,16 @@ void onHello(Host& host, connState& c, const msg& m) {
     return;
   }
   c.withChannel([](sv1State& sv1) { sv1.markLegacy(); });
-  host.trayLegacyPhone(m.Name);
+  host.desktop.legacyPhone(m.Name);
   host.log.logf("SV1: %s connected without SV1 — refusing input until it pairs", m.Name.c_str());
   hi["sv"] = 1;
-  hi["hid"] = host.hostId();
+  hi["hid"] = host.identity.hostID();
   c.send(hi);
 }
 
 }  // namespace
 
-void dispatch(Host& host, connState& c, const msg& m) {
+void dispatch(Spine& host, connState& c, const msg& m) {
   if (!c.isOpen() && m.T != "hello" && m.T != "ping") {
     host.log.logf("SV1: dropped a message from an unauthenticated connection");
     return;

@@ -8,7 +8,7 @@
 
 #include "wire/service.h"
 
-class Host;
+struct Spine;
 class connState;
 
 class Dispatcher final : public Routes {
@@ -32,4 +32,4 @@ class Dispatcher final : public Routes {
 };
 
 // Every decoded message the handshake did not take, on the phone's reader task.
-void dispatch(Host& host, connState& c, const msg& m);
+void dispatch(Spine& host, connState& c, const msg& m);

@@ -1,9 +1,9 @@
 #pragma once
 // The four pairing and session-confirmation messages, taken in every channel state
 // before the dispatcher's gate.
-class Host;
+struct Spine;
 class connState;
 struct msg;
 
 // True when the message was one of them and has been handled.
-bool handleHandshake(Host& host, connState& c, const msg& m);
+bool handleHandshake(Spine& host, connState& c, const msg& m);

@@ -1,28 +1,28 @@
 #include "core/host.h"
 
-#include <cstdlib>
-
 #include "core/reader.h"
+#include "secure/sv1_selftest.h"
 
-namespace {
-// Without an identity the host can neither pair nor open sessions: one of the two ways
-// the program stops by itself.
-std::unique_ptr<hostIdentity> identityOrExit(Platform& p, Clock& c, Log& log) {
-  auto id = hostIdentity::loadIdentity(p, c, log);
+std::unique_ptr<Host> Host::make(Platform& p, Clock& c, HostOptions o) {
+  // The log exists before the identity so what loading it says reaches the activity
+  // history (the file opens later, in run).
+  auto log = std::make_unique<HostLog>(c);
+  auto id = hostIdentity::loadIdentity(p, c, *log);
   if (!id) {
     p.system().writeStderr("SV1: no host identity\n");
-    std::exit(1);
+    return nullptr;
   }
-  return std::move(*id);
+  return std::unique_ptr<Host>(new Host(p, c, o, std::move(log), std::move(*id)));
 }
-}  // namespace
 
-Host::Host(Platform& p, Clock& c, HostOptions o)
+Host::Host(Platform& p, Clock& c, HostOptions o, std::unique_ptr<HostLog> hostLog,
+           std::unique_ptr<hostIdentity> id)
     : platform(p),
       clock(c),
       options(o),
-      log(c),
-      identity(identityOrExit(p, c, log)),
+      logOwner_(std::move(hostLog)),
+      log(*logOwner_),
+      identity(std::move(id)),
       setup(p, log, [this] { return identity->anyPaired(); }),
       notes(setup),
       pairing(p, c, log),
@@ -30,9 +30,11 @@ Host::Host(Platform& p, Clock& c, HostOptions o)
       input(p.input(), p.control(), c, log, telemetry),
       vitals(p.control(), c, log),
       clipboard(p, log),
+      services_{&input, &vitals, &clipboard},
       unauthLines(o.unauthLineBudget),
+      spine_{log, c, p.system(), *identity, pairing, routes, telemetry, unauthLines, *this},
       server(log, c, o.limits, [this](connState& conn, const LineReader::ReadFn& read) {
-        serveConnection(*this, conn, read);
+        serveConnection(spine_, conn, read);
       }),
       windowContent(p.images()),
       pairingWindow(p.windows(), pairing, [this] { return notes.hostSessionOpen(); }, windowContent, log),
@@ -43,12 +45,24 @@ Host::Host(Platform& p, Clock& c, HostOptions o)
           [this] { pairingWindow.show(); }, [this] { return repairFirewall(); }),
       trayMenu(p.tray(), *identity, pairing, log, trayActions()) {
   // The clean-up order is the order of the steps, whoever registers first.
-  vitals.registerRoutes(routes);
-  input.registerRoutes(routes);
-  clipboard.registerRoutes(routes);
+  for (Service* s : services_) s->registerRoutes(routes);
+  for (Service* s : services_) s->start();
 }
 
 Host::~Host() { stop(); }
+
+int Host::run() {
+  log.open(platform);
+  // Informational only: the verdict is in the log and the host starts either way.
+  (void)sv1SelfTest(log);
+  telemetry.start();
+  if (!startServer()) return 1;
+  if (setup.needsSetup()) wizard.show();
+  // Returns at "Quit" (or, natively, Ctrl+C).
+  trayMenu.run(listenPort());
+  stop();
+  return 0;
+}
 
 Status Host::startServer() {
   Status st = server.listen(options.port);
@@ -60,8 +74,10 @@ Status Host::startServer() {
   hostName_ = name ? *name : std::string();
   if (options.advertise) {
     // Registers and then watches the network on a thread of its own.
+    auto a = std::make_shared<Advertiser>(clock, log, hostName_, server.listenPort());
+    a->start();
     std::lock_guard<std::mutex> lk(advertiserMu_);
-    advertiser_ = startAdvertising(clock, log, hostName_, server.listenPort());
+    advertiser_ = std::move(a);
   }
   log.logf("Solvaray Host running. Listening on port %d, advertising %s.", static_cast<int>(server.listenPort()),
            protocol::kServiceType);
@@ -71,13 +87,17 @@ Status Host::startServer() {
 
 void Host::stop() {
   // Withdraw from the network first, so phones stop finding a host that is going away.
+  std::shared_ptr<Advertiser> a;
   {
     std::lock_guard<std::mutex> lk(advertiserMu_);
-    advertiser_.reset();
+    a = std::move(advertiser_);
   }
+  // Cancels a registration in progress rather than waiting out its probes.
+  if (a) a->stop();
+  a.reset();
   server.stop();
   telemetry.stop();
-  input.brightness.stop();
+  for (auto it = services_.rbegin(); it != services_.rend(); ++it) (*it)->stop();
   pairingWindow.close();
   about.closeAll();
   wizard.close();
@@ -98,8 +118,12 @@ TrayActions Host::trayActions() {
 }
 
 void Host::reAdvertise() {
-  std::lock_guard<std::mutex> lk(advertiserMu_);
-  if (advertiser_) ::reAdvertise(*advertiser_);
+  std::shared_ptr<Advertiser> a;
+  {
+    std::lock_guard<std::mutex> lk(advertiserMu_);
+    a = advertiser_;
+  }
+  if (a) a->reAdvertise();
 }
 
 Status Host::repairFirewall() { return ::repairFirewall(platform.shell(), platform.folders(), log); }

@@ -1,27 +1,29 @@
 #pragma once
 // The composition root: everything the program keeps for its whole life, made once in
 // main (or per test, with a headless platform, a temporary folder and port 0). It makes
-// the services, registers their routes and clean-up steps, and wires them together.
+// the services, registers their routes and hooks, starts them in order and stops them in
+// reverse, and is the desktop that connections react on.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/result.h"
 #include "clipboard/clip_service.h"
-#include "core/advertising.h"
+#include "core/advertise.h"
 #include "core/conn.h"
 #include "core/dispatch.h"
+#include "core/host_log.h"
 #include "core/line_budget.h"
-#include "core/log.h"
 #include "core/notes.h"
 #include "core/server.h"
 #include "core/setup_state.h"
+#include "core/spine.h"
 #include "input/input_service.h"
 #include "input/telemetry.h"
-#include "vitals/vitals.h"
 #include "platform/platform.h"
 #include "trust/identity.h"
 #include "trust/pairing_code.h"
@@ -31,6 +33,7 @@
 #include "ui/setup_wizard.h"
 #include "ui/theme.h"
 #include "ui/tray_menu.h"
+#include "vitals/vitals.h"
 #include "wire/protocol.h"
 
 struct HostOptions {
@@ -43,29 +46,73 @@ struct HostOptions {
   size_t unauthLineBudget = size_t{32} << 20;
 };
 
-class Host {
+class Host final : private DesktopReactions {
  public:
-  Host(Platform& platform, Clock& clock, HostOptions options = {});
-  ~Host();
+  // Loads or creates the host identity, then makes and starts every service. Null when
+  // there is no identity (the reason is on standard error): the host can neither pair nor
+  // open sessions, and the program exits with status 1.
+  static std::unique_ptr<Host> make(Platform& platform, Clock& clock, HostOptions options = {});
+  ~Host() override;
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
+
+  // The program after start-up: the log, the self-test, the telemetry flusher, the
+  // listener, the wizard on a first start, then the tray until Quit; then stop. The
+  // program's exit status: 1 when no port could be opened.
+  int run();
+
+  // Opens the listener, logs the running line and starts the accept loop. An error when
+  // no port could be opened (already logged).
+  Status startServer();
+  // Withdraws the advertisement, ends every connection, stops the services in reverse
+  // order, closes the windows and joins every task. Safe twice.
+  void stop();
+
+  uint16_t listenPort() const { return server.listenPort(); }
+  const std::string& hostId() const { return identity->hostID(); }
+
+ private:
+  friend struct HostProbe;  // tests reach the parts through it
+
+  Host(Platform& platform, Clock& clock, HostOptions options, std::unique_ptr<HostLog> log,
+       std::unique_ptr<hostIdentity> identity);
+
+  // DesktopReactions: what connections cause on the desktop.
+  void phoneReached() override { notes.setupNotePhoneReached(); }
+  void phoneNamed(const std::string& name) override { notes.setupNotePhoneNamed(name); }
+  void pairingRequested() override { pairingWindow.show(); }
+  void legacyPhone(const std::string& name) override { trayMenu.legacyPhone(name); }
+  void sessionOpened(const std::string& phoneName) override { notes.hostNoteSessionOpen(phoneName); }
+  void connectionEnded() override { notes.hostNoteSessionClosed(); }
+
+  // Registers the host on the network again (the tray's "Re-advertise on network").
+  void reAdvertise();
+  // Rewrites the firewall rules after asking the user; an error when it could not start.
+  Status repairFirewall();
+  TrayActions trayActions();
 
   Platform& platform;
   Clock& clock;
   const HostOptions options;
-  HostLog log;
-  // Loaded first of the rest: everything after it may use the identity.
+  std::unique_ptr<HostLog> logOwner_;
+  HostLog& log;
   std::unique_ptr<hostIdentity> identity;
   SetupState setup;
   DesktopNotes notes;
   pairingCode pairing;
   Dispatcher routes;
-  // The flusher is started by the program after the log opens (startTelemetry).
+  // The flusher is started by run() after the log opens.
   InputTelemetry telemetry;
+
+  // The services phones reach.
   InputService input;
   VitalsService vitals;
   ClipboardService clipboard;
+  // Every service above, in start order.
+  std::vector<Service*> services_;
+
   LineBudget unauthLines;
+  Spine spine_;
   Server server;
   // The host's own windows; they read the pairing code and the notes, so they go first.
   WindowContent windowContent;
@@ -75,33 +122,9 @@ class Host {
   // Last: its click tasks call into everything above.
   TrayMenu trayMenu;
 
-  // Opens or raises the pairing window, issuing a code first when none is live.
-  void showPairingWindow() { pairingWindow.show(); }
-  // Opens another About window.
-  void showAbout() { about.show(); }
-  // Tells the tray a phone without SV1 connected; ignored before the menu exists.
-  void trayLegacyPhone(const std::string& name) { trayMenu.legacyPhone(name); }
-  // Registers the host on the network again (the tray's "Re-advertise on network").
-  void reAdvertise();
-  // Rewrites the firewall rules after asking the user; an error when it could not start.
-  Status repairFirewall();
-
-  // Opens the listener, logs the running line and starts the accept loop. An error when
-  // no port could be opened (already logged); the program then exits with status 1.
-  Status startServer();
-  // The once-a-second input timing line.
-  void startTelemetry() { telemetry.start(); }
-  // Withdraws the advertisement, ends every connection and joins every task.
-  void stop();
-
-  uint16_t listenPort() const { return server.listenPort(); }
-  const std::string& hostName() const { return hostName_; }
-  const std::string& hostId() const { return identity->hostID(); }
-
- private:
   std::string hostName_;
-  TrayActions trayActions();
-
+  // Guards advertiser_, never across registering: a re-advertise in progress must not
+  // hold up Quit.
   std::mutex advertiserMu_;
-  AdvertiserPtr advertiser_;
+  std::shared_ptr<Advertiser> advertiser_;
 };

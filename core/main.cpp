@@ -1,31 +1,23 @@
-// The program's entry: bring the host up in order, then give the main thread to the
-// tray until the user quits.
+// The program's entry: one host per user, then the host brought up in order, with the
+// main thread given to the tray until the user quits.
 #include <memory>
 
 #include "base/clock.h"
 #include "core/host.h"
 #include "platform/platform.h"
-#include "secure/sv1_selftest.h"
 
 int main() {
   SystemClock clock;
   std::unique_ptr<Platform> platform = makePlatform();
-  {
-    Host host(*platform, clock);
-    host.log.open(*platform);
-    // A second host would take another port and advertise the PC twice.
-    if (!platform->shell().claimSingleInstance()) {
-      host.log.logf("Solvaray Host is already running for this user \u2014 this start ends");
-      return 0;
-    }
-    // Informational only: the verdict is in the log and the host starts either way.
-    (void)sv1SelfTest(host.log);
-    host.startTelemetry();
-    if (!host.startServer()) return 1;
-    if (host.setup.needsSetup()) host.wizard.show();
-    // Returns at "Quit" (or, natively, Ctrl+C).
-    host.trayMenu.run(host.listenPort());
-    host.stop();
+  // A second host would take another port and advertise the PC twice: it ends before it
+  // loads the identity or starts anything, and says so in the log.
+  if (!platform->shell().claimSingleInstance()) {
+    HostLog log(clock);
+    log.open(*platform);
+    log.logf("Solvaray Host is already running for this user \u2014 this start ends");
+    return 0;
   }
-  return 0;
+  std::unique_ptr<Host> host = Host::make(*platform, clock);
+  if (!host) return 1;
+  return host->run();
 }

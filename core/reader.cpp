@@ -3,15 +3,17 @@
 #include "core/conn.h"
 #include "core/dispatch.h"
 #include "core/handshake.h"
-#include "core/host.h"
+#include "core/line_budget.h"
+#include "core/spine.h"
+#include "trust/pairing_code.h"
 
 namespace {
 constexpr size_t kFreeLine = 4096;
 }  // namespace
 
-void serveConnection(Host& host, connState& c, const LineReader::ReadFn& read) {
+void serveConnection(Spine& host, connState& c, const LineReader::ReadFn& read) {
   host.log.logf("Phone connected: %s", c.peer().c_str());
-  host.notes.setupNotePhoneReached();
+  host.desktop.phoneReached();
 
   // Until its session opens a phone draws on the host-wide allowance for unfinished lines.
   size_t charged = 0;
@@ -56,7 +58,7 @@ void serveConnection(Host& host, connState& c, const LineReader::ReadFn& read) {
     if (pairing && !host.pairing.live().empty())
       host.pairing.endedByPhone("The phone disconnected before pairing finished", "phone disconnected mid-pairing");
   }
-  host.notes.hostNoteSessionClosed();
+  host.desktop.connectionEnded();
   if (!sealedFailure) host.log.logf("Phone disconnected.");
   host.routes.runCloseHooks(c, c.isOpen());
 }

@@ -3,7 +3,7 @@
 // dispatcher, and the clean-up when the phone goes away.
 #include "wire/framing.h"
 
-class Host;
+struct Spine;
 class connState;
 
-void serveConnection(Host& host, connState& c, const LineReader::ReadFn& read);
+void serveConnection(Spine& host, connState& c, const LineReader::ReadFn& read);

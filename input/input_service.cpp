@@ -30,7 +30,6 @@ InputService::InputService(Input& input, SystemControl& control, Clock& clock, L
                            InputTelemetry& telemetry)
     : devices(input, clock), brightness(control), control_(control), clock_(clock), log_(log), telemetry_(telemetry) {
   devices.adjustBrightness = [this](int step) { brightness.offer(step); };
-  brightness.start();
 }
 
 void InputService::registerRoutes(Routes& r) {

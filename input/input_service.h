@@ -19,7 +19,7 @@ int32_t wholeUnits(double v);
 // Asks the shell to open the text; a text with a NUL in it is refused without asking.
 bool openApp(SystemControl& sys, std::string_view text);
 
-class InputService {
+class InputService final : public Service {
  public:
   InputService(Input& input, SystemControl& control, Clock& clock, Log& log, InputTelemetry& telemetry);
   InputService(const InputService&) = delete;
@@ -27,7 +27,10 @@ class InputService {
 
   // The keyboard and pointer types, "open" and "ovl.cursor"; the release of latched
   // modifiers and held buttons when a phone leaves.
-  void registerRoutes(Routes& routes);
+  void registerRoutes(Routes& routes) override;
+  // The brightness worker runs from start to stop.
+  void start() override { brightness.start(); }
+  void stop() override { brightness.stop(); }
 
   // Host-wide: latched modifiers and held buttons belong to whoever holds them now.
   InputDevices devices;

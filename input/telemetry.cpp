@@ -54,25 +54,32 @@ void InputTelemetry::inject(std::string_view kind, std::chrono::nanoseconds dura
 }
 
 void InputTelemetry::flush() {
-  // The log is taken under our lock, never the other way round.
-  std::lock_guard<std::mutex> lk(mu_);
-  if (n_ > 0) {
-    std::string suffix;
-    for (const auto& [kind, s] : inj_) {
-      if (s.n <= 0) continue;
-      char part[160];
-      std::snprintf(part, sizeof part, " %s(avg=%.2f max=%.2f n=%" PRId64 ")", kind.c_str(),
-                    s.sum / static_cast<double>(s.n), s.max, s.n);
-      suffix += part;
+  // The line is formed under the lock and written after it, so an arrival never waits
+  // behind a file write.
+  std::string line;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (n_ > 0) {
+      std::string suffix;
+      for (const auto& [kind, s] : inj_) {
+        if (s.n <= 0) continue;
+        char part[160];
+        std::snprintf(part, sizeof part, " %s(avg=%.2f max=%.2f n=%" PRId64 ")", kind.c_str(),
+                      s.sum / static_cast<double>(s.n), s.max, s.n);
+        suffix += part;
+      }
+      char head[160];
+      std::snprintf(head, sizeof head, "JITTER n=%" PRId64 "/s gap avg=%.1fms max=%.1fms inject", n_,
+                    gapSum_ / static_cast<double>(n_), gapMax_);
+      line = head + suffix;
     }
-    log_.logf("JITTER n=%" PRId64 "/s gap avg=%.1fms max=%.1fms inject%s", n_,
-         gapSum_ / static_cast<double>(n_), gapMax_, suffix.c_str());
+    // The last arrival is kept: the first gap after a quiet spell spans it.
+    n_ = 0;
+    gapSum_ = 0;
+    gapMax_ = 0;
+    inj_.clear();
   }
-  // The last arrival is kept: the first gap after a quiet spell spans it.
-  n_ = 0;
-  gapSum_ = 0;
-  gapMax_ = 0;
-  inj_.clear();
+  if (!line.empty()) log_.logf("%s", line.c_str());
 }
 
 void InputTelemetry::start() {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "tests/support/fake_clock.h"
 #include "tests/support/log_capture.h"
@@ -42,6 +43,10 @@ struct FakeRegistrar {
   std::atomic<int> live{0};
   std::atomic<int> maxLive{0};
   std::atomic<bool> fail{false};
+  // Registering then takes until it is cancelled, as probing a busy network may.
+  std::atomic<bool> slow{false};
+  std::atomic<bool> entered{false};
+  std::atomic<bool> cancelled{false};
   Advertisement last;
 
   struct Reg : ServiceRegistration {
@@ -54,8 +59,15 @@ struct FakeRegistrar {
   };
 
   Registrar registrar() {
-    return [this](const Advertisement& s) -> Result<std::unique_ptr<ServiceRegistration>> {
+    return [this](const Advertisement& s, const StopSignal& cancel) -> Result<std::unique_ptr<ServiceRegistration>> {
       if (fail) return Error("no responder");
+      if (slow) {
+        entered = true;
+        if (cancel.waitFor(std::chrono::seconds(30))) {
+          cancelled = true;
+          return Error("cancelled");
+        }
+      }
       last = s;
       ++registered;
       return std::unique_ptr<ServiceRegistration>(new Reg(*this));
@@ -287,6 +299,27 @@ TEST(Advertiser, watchdog_interfacesUnreadable_keepsRegistrationSilently) {
   f.net.set({addr("Wi-Fi", "10.0.0.2", 24)});
   f.clock.advance(15s);
   EXPECT_EQ(f.adv.watchdogPass(15s), WatchAction::none);
+}
+
+TEST(Advertiser, stop_duringRegistration_cancelsItAndLeavesNoneBehind) {
+  FakeClock clock;
+  FakeNet net;
+  FakeRegistrar reg;
+  LogCapture log;
+  Advertiser adv(clock, log, "pc", 50808, net.lister(), reg.registrar());
+  reg.slow = true;
+  // The tray's re-advertise is probing when the user quits.
+  std::thread tray([&] { adv.reAdvertise(); });
+  while (!reg.entered) std::this_thread::yield();
+  adv.stop();
+  tray.join();
+  EXPECT_TRUE(reg.cancelled);
+  EXPECT_FALSE(adv.registered());
+  EXPECT_EQ(reg.live, 0);
+  // Nothing registers once stopped.
+  reg.slow = false;
+  adv.reAdvertise();
+  EXPECT_EQ(reg.registered, 0);
 }
 
 TEST(Advertiser, fallbackPort_isThePortAdvertised) {

@@ -76,7 +76,7 @@ json err(const char* id, const char* reason) {
 class ClipboardFileTest : public ::testing::Test {
  protected:
   HeadlessClipboard& desk() { return th.platform.virtualClipboard(); }
-  Host& host() { return *th.host; }
+  HostProbe& host() { return th.host; }
   std::string dir() { return clipDownloadDir(th.platform); }
 
   // A whole push: accepted, the bytes in one chunk, done. The "clip.file.saved" reply.

@@ -50,7 +50,7 @@ std::string repeat(std::string_view unit, size_t times) {
 class ClipboardTextTest : public ::testing::Test {
  protected:
   HeadlessClipboard& desk() { return th.platform.virtualClipboard(); }
-  Host& host() { return *th.host; }
+  HostProbe& host() { return th.host; }
 
   TestHost th;
   LogCapture log{th.log()};

@@ -5,7 +5,7 @@
 
 #include "core/activity.h"
 #include "base/files.h"
-#include "core/log.h"
+#include "core/host_log.h"
 #include "core/logger.h"
 #include "tests/support/temp_dir.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/base64.h"
-#include "core/log.h"
+#include "core/host_log.h"
 #include "secure/bytes.h"
 #include "secure/sv1_vectors.h"
 

@@ -26,13 +26,13 @@ class PerConn {
     return it == states_.end() ? nullptr : it->second;
   }
 
-  // The connection's state, made by make() when it has none. make runs under the lock:
-  // it builds, it does not start work that calls back into the service.
-  template <class Make>
-  Ptr findOrMake(uint64_t id, Make&& make) {
+  // The connection's state, made by makeState() when it has none. It runs under the
+  // lock: it builds, it does not start work that calls back into the service.
+  template <class MakeState>
+  Ptr findOrMake(uint64_t id, MakeState&& makeState) {
     std::lock_guard<std::mutex> lk(mu_);
     Ptr& slot = states_[id];
-    if (!slot) slot = make();
+    if (!slot) slot = makeState();
     return slot;
   }
 

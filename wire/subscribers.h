@@ -4,9 +4,8 @@
 // before its connection goes, so a held Conn is always alive. Sending only queues on each
 // connection, so a phone that stops reading never delays the others.
 #include <cstddef>
-#include <cstdint>
 #include <functional>
-#include <map>
+#include <set>
 #include <mutex>
 
 #include "wire/service.h"
@@ -20,16 +19,16 @@ class Subscribers {
   // True when the phone was not yet subscribed.
   bool add(Conn& c) {
     std::lock_guard<std::mutex> lk(mu_);
-    return conns_.emplace(c.id(), &c).second;
+    return conns_.insert(&c).second;
   }
   // True when the phone was subscribed.
-  bool remove(const Conn& c) {
+  bool remove(Conn& c) {
     std::lock_guard<std::mutex> lk(mu_);
-    return conns_.erase(c.id()) > 0;
+    return conns_.erase(&c) > 0;
   }
-  bool contains(const Conn& c) const {
+  bool contains(Conn& c) const {
     std::lock_guard<std::mutex> lk(mu_);
-    return conns_.count(c.id()) > 0;
+    return conns_.count(&c) > 0;
   }
   size_t size() const {
     std::lock_guard<std::mutex> lk(mu_);
@@ -40,15 +39,15 @@ class Subscribers {
   // Queues the message on every subscribed phone.
   void sendAll(const OutMap& message) const {
     std::lock_guard<std::mutex> lk(mu_);
-    for (const auto& [id, c] : conns_) c->send(message);
+    for (Conn* c : conns_) c->send(message);
   }
   // Calls f for each subscribed phone under the lock; f may send, nothing that waits.
   void forEach(const std::function<void(Conn&)>& f) const {
     std::lock_guard<std::mutex> lk(mu_);
-    for (const auto& [id, c] : conns_) f(*c);
+    for (Conn* c : conns_) f(*c);
   }
 
  private:
   mutable std::mutex mu_;  // guards conns_; held across sends, which only queue
-  std::map<uint64_t, Conn*> conns_;
+  std::set<Conn*> conns_;  // a phone is one connection object for its whole life
 };

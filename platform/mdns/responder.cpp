@@ -1,5 +1,6 @@
 #include "platform/mdns/responder.h"
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <thread>
@@ -64,7 +65,8 @@ struct Responder::Impl {
   }
 };
 
-Result<std::unique_ptr<Responder>> Responder::start(const ServiceDescription& desc, const std::vector<IfaceAddress>& ifaces) {
+Result<std::unique_ptr<Responder>> Responder::start(const ServiceDescription& desc, const std::vector<IfaceAddress>& ifaces,
+                                                    const StopSignal* cancel) {
   auto impl = std::make_unique<Impl>();
   impl->work.emplace(impl->io.get_executor());
   auto ch = MulticastChannel::open(impl->io, ifaces, false);
@@ -74,6 +76,17 @@ Result<std::unique_ptr<Responder>> Responder::start(const ServiceDescription& de
   impl->channel->startReceive([p](const uint8_t* d, size_t n, const asio::ip::udp::endpoint& from) {
     p->onPacket(d, n, from);
   });
+
+  // Runs the handlers for a while, in short slices so a cancel is seen at once; false
+  // when cancelled.
+  auto runFor = [p, cancel](std::chrono::milliseconds d) {
+    constexpr auto slice = std::chrono::milliseconds(20);
+    for (auto left = d; left > std::chrono::milliseconds::zero(); left -= slice) {
+      if (cancel && cancel->raised()) return false;
+      p->io.run_for(std::min(left, slice));
+    }
+    return !(cancel && cancel->raised());
+  };
 
   std::mt19937& rng = p->rng;
   ServiceDescription current = desc;
@@ -86,17 +99,17 @@ Result<std::unique_ptr<Responder>> Responder::start(const ServiceDescription& de
     p->records = buildRecords(current);
     p->conflict = false;
     // Handlers run here, on this thread, while probing.
-    p->io.run_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 250)(rng)));
+    if (!runFor(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 250)(rng)))) return Error("cancelled");
     for (int deferrals = 0;; ++deferrals) {
       p->lostContest = false;
       for (int i = 0; i < probeCount && !p->conflict && !p->lostContest; ++i) {
         // RFC 6762 §5.4: the first probe asks for unicast answers.
         p->channel->sendMulticast(encode(probeMessage(p->records, i == 0)));
-        p->io.run_for(probeInterval);
+        if (!runFor(probeInterval)) return Error("cancelled");
       }
       if (p->conflict || !p->lostContest || deferrals == maxDeferrals) break;
       // The winner announces meanwhile; its answer then shows up as a conflict.
-      p->io.run_for(tieBreakDeferral);
+      if (!runFor(tieBreakDeferral)) return Error("cancelled");
       if (p->conflict) break;
     }
     won = !p->conflict && !p->lostContest;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/stop_signal.h"
 #include "platform/mdns/records.h"
 #include "platform/net_interfaces.h"
 
@@ -16,8 +17,10 @@ class Responder {
  public:
   // Returns once the names are ours (about a second); a name already in use on the network
   // gets " (2)", " (3)"... (RFC 6762 §9). Serves the interfaces listed, or the default
-  // interface when the list is empty.
-  static Result<std::unique_ptr<Responder>> start(const ServiceDescription& desc, const std::vector<IfaceAddress>& ifaces);
+  // interface when the list is empty. Gives up within a few milliseconds of `cancel`
+  // being raised.
+  static Result<std::unique_ptr<Responder>> start(const ServiceDescription& desc, const std::vector<IfaceAddress>& ifaces,
+                                                  const StopSignal* cancel = nullptr);
   // Withdraws the instance (goodbye) and stops answering.
   ~Responder();
 

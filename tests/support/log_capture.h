@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "core/log.h"
+#include "core/host_log.h"
 
 // Collects log messages: those written to it directly, as the log of what a test makes
 // by hand, or everything a host logs while it lives.

@@ -8,13 +8,64 @@
 #include "platform/headless/headless_platform.h"
 #include "tests/support/temp_dir.h"
 
+// A test's view of a host's parts, which the host keeps to itself.
+struct HostProbe {
+  explicit HostProbe(std::unique_ptr<Host> h)
+      : owner(std::move(h)),
+        log(owner->log),
+        identity(owner->identity),
+        setup(owner->setup),
+        notes(owner->notes),
+        pairing(owner->pairing),
+        routes(owner->routes),
+        telemetry(owner->telemetry),
+        input(owner->input),
+        vitals(owner->vitals),
+        clipboard(owner->clipboard),
+        unauthLines(owner->unauthLines),
+        server(owner->server),
+        pairingWindow(owner->pairingWindow),
+        about(owner->about),
+        wizard(owner->wizard),
+        trayMenu(owner->trayMenu) {}
+
+  HostProbe* operator->() { return this; }
+  Host& host() { return *owner; }
+
+  Status startServer() { return owner->startServer(); }
+  void stop() { owner->stop(); }
+  void startTelemetry() { telemetry.start(); }
+  uint16_t listenPort() const { return owner->listenPort(); }
+  const std::string& hostId() const { return owner->hostId(); }
+  void showPairingWindow() { owner->pairingRequested(); }
+  void trayLegacyPhone(const std::string& name) { owner->legacyPhone(name); }
+
+  std::unique_ptr<Host> owner;
+  HostLog& log;
+  std::unique_ptr<hostIdentity>& identity;
+  SetupState& setup;
+  DesktopNotes& notes;
+  pairingCode& pairing;
+  Dispatcher& routes;
+  InputTelemetry& telemetry;
+  InputService& input;
+  VitalsService& vitals;
+  ClipboardService& clipboard;
+  LineBudget& unauthLines;
+  Server& server;
+  PairingWindow& pairingWindow;
+  AboutWindows& about;
+  SetupWizard& wizard;
+  TrayMenu& trayMenu;
+};
+
 struct TestHost {
   explicit TestHost(uint16_t port = 0, Clock* clock = nullptr, HostOptions options = {})
       : platform(HeadlessOptions{dir.str(), std::string("test-pc")}),
-        host(std::make_unique<Host>(platform, clock ? *clock : realClock, withTestDefaults(options, port))) {}
+        host(Host::make(platform, clock ? *clock : realClock, withTestDefaults(options, port))) {}
 
   bool start() { return static_cast<bool>(host->startServer()); }
-  uint16_t port() const { return host->listenPort(); }
+  uint16_t port() { return host->listenPort(); }
   HostLog& log() { return host->log; }
 
   // The open pairing window, or nullptr.
@@ -43,5 +94,5 @@ struct TestHost {
   SystemClock realClock;
   TempDir dir;
   HeadlessPlatform platform;
-  std::unique_ptr<Host> host;
+  HostProbe host;
 };
