@@ -74,8 +74,7 @@ Status Host::startServer() {
   hostName_ = name ? *name : std::string();
   if (options.advertise) {
     // Registers and then watches the network on a thread of its own.
-    auto a = std::make_shared<Advertiser>(clock, log, hostName_, server.listenPort());
-    a->start();
+    auto a = startAdvertising(clock, log, hostName_, server.listenPort());
     std::lock_guard<std::mutex> lk(advertiserMu_);
     advertiser_ = std::move(a);
   }
@@ -93,7 +92,7 @@ void Host::stop() {
     a = std::move(advertiser_);
   }
   // Cancels a registration in progress rather than waiting out its probes.
-  if (a) a->stop();
+  if (a) stopAdvertising(*a);
   a.reset();
   server.stop();
   telemetry.stop();
@@ -123,7 +122,7 @@ void Host::reAdvertise() {
     std::lock_guard<std::mutex> lk(advertiserMu_);
     a = advertiser_;
   }
-  if (a) a->reAdvertise();
+  if (a) ::reAdvertise(*a);
 }
 
 Status Host::repairFirewall() { return ::repairFirewall(platform.shell(), platform.folders(), log); }

@@ -1,4 +1,4 @@
-#include "core/advertise.h"
+#include "core/mdns_advertiser.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-#include "core/advertise.h"
+#include "core/mdns_advertiser.h"
 #include "tests/support/log_capture.h"
 #include "base/clock.h"
 #include "base/stop_signal.h"

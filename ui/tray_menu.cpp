@@ -86,7 +86,6 @@ void TrayMenu::build(uint16_t port) {
   clickTask_.start([this](const StopSignal&) {
     while (std::optional<Action> a = clicks_.take()) {
       handle(*a);
-      if (*a == Action::quit) return;
     }
   });
   rowTask_.start([this](const StopSignal&) {
@@ -106,6 +105,12 @@ void TrayMenu::clicked(Tray::Item item) {
   std::lock_guard<std::mutex> lk(itemsMu_);
   for (const auto& [id, a] : actionsByItem_)
     if (id == item) {
+      // Quit never waits behind an earlier click still at work (a re-advertise probing
+      // the network): the host's stop ends that work.
+      if (a == Action::quit) {
+        tray_.quit();
+        return;
+      }
       // A click that finds the queue full is one a user would repeat; none is lost
       // that the menu could still act on.
       clicks_.tryOffer(a);
@@ -157,11 +162,6 @@ void TrayMenu::handle(Action a) {
       if (actions_.showAbout) actions_.showAbout();
       break;
     case Action::quit:
-      if (!quitting_) {
-        quitting_ = true;
-        tray_.quit();
-      }
-      break;
     case Action::none:
       break;
   }

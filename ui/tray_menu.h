@@ -81,5 +81,4 @@ class TrayMenu {
   BoundedQueue<Action> clicks_{64};
   BoundedQueue<size_t> rowClicks_{64};
   Worker clickTask_, rowTask_;
-  bool quitting_ = false;
 };

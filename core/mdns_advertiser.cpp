@@ -1,6 +1,8 @@
-#include "core/advertise.h"
+#include "core/mdns_advertiser.h"
 
 #include <algorithm>
+
+#include "core/advertise.h"
 
 #include "wire/protocol.h"
 #include "platform/mdns/records.h"
@@ -183,3 +185,12 @@ void Advertiser::watchdogLoop(const StopSignal& stop) {
   }
 }
 
+std::shared_ptr<Advertiser> startAdvertising(Clock& clock, Log& log, const std::string& hostName, uint16_t port) {
+  auto a = std::make_shared<Advertiser>(clock, log, hostName, port);
+  a->start();
+  return a;
+}
+
+void reAdvertise(Advertiser& advertiser) { advertiser.reAdvertise(); }
+
+void stopAdvertising(Advertiser& advertiser) { advertiser.stop(); }

@@ -1,0 +1,100 @@
+"""Time from choosing Quit in the tray menu to the Windows host's process end, under Wine.
+
+Each run starts the exe in the shared prefix (a first start, so the setup wizard is open),
+optionally connects a plain phone and sends a re-advertise first, then opens the tray
+menu with the keyboard and picks Quit, and measures until the process is gone. Run it in
+an X server of its own:
+
+    xvfb-run -a -s "-screen 0 1280x800x24" python3 bench/wine_quit.py build/windows/solvaray-host.exe 4
+
+Prints each run's seconds and the median, for three cases: the wizard open; the wizard
+open with a phone connected; and after the pairing and About windows were opened and a
+re-advertise was chosen just before Quit."""
+import glob
+import os
+import socket
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "windows"))
+import xwin  # noqa: E402
+from wine_prefix import log_text, log_path, prefix  # noqa: E402
+
+exe = sys.argv[1]
+runs = int(sys.argv[2]) if len(sys.argv) > 2 else 4
+root = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+wine = [os.path.join(root, "scripts/wine-run.sh")]
+MENU = {"pair": 2, "readvertise": 5, "about": 8, "quit": 9}
+
+
+def wait_for(cond, timeout=20.0):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if cond():
+            return True
+        time.sleep(0.05)
+    return cond()
+
+
+def visible():
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "."], capture_output=True, text=True)
+    return set(r.stdout.split())
+
+
+def open_menu(tray):
+    subprocess.run(["xdotool", "windowraise", str(tray)])
+    time.sleep(0.3)
+    before = visible()
+    subprocess.run(["xdotool", "mousemove", "--window", str(tray), "10", "10", "click", "3"], check=True)
+    wait_for(lambda: visible() - before, 15)
+    time.sleep(0.5)
+
+
+def choose(tray, item, then=None):
+    open_menu(tray)
+    for _ in range(MENU[item] + 1):
+        subprocess.run(["xdotool", "key", "Down"], check=True)
+        time.sleep(0.1)
+    subprocess.run(["xdotool", "key", "Return"], check=True)
+    return time.time()
+
+
+def one(case):
+    for name in ("setup-done", "devices.json"):
+        for p in glob.glob(os.path.join(prefix, "drive_c/users/*/AppData/Local/Solvaray Host", name)):
+            os.remove(p)
+    p = log_path()
+    start = os.path.getsize(p) if p else 0
+    proc = subprocess.Popen(wine + [exe], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    phone = None
+    try:
+        if not wait_for(lambda: "Listening on port" in log_text(start), 90):
+            raise SystemExit("the exe did not start")
+        xwin.find("Set up Solvaray Host")
+        tray = xwin.find("Wine System Tray")[0]
+        xwin.settle(tray)
+        if case in ("phone", "busy"):
+            phone = socket.create_connection(("127.0.0.1", 50808), timeout=10)
+            phone.sendall(b'{"t":"hello","v":2,"name":"Bench"}\n')
+            phone.makefile("rb").readline()
+        if case == "busy":
+            choose(tray, "pair")
+            xwin.find("Pair a phone")
+            choose(tray, "about")
+            xwin.find("About Solvaray Host")
+            choose(tray, "readvertise")
+        t0 = choose(tray, "quit")
+        proc.wait(timeout=60)
+        return time.time() - t0
+    finally:
+        if phone:
+            phone.close()
+        if proc.poll() is None:
+            proc.kill()
+
+
+for case in ("wizard", "phone", "busy"):
+    times = [one(case) for _ in range(runs)]
+    print("%-7s %s  median %.2f s" % (case, " ".join("%.2f" % t for t in times), statistics.median(times)))
