@@ -35,10 +35,10 @@ Host::Host(Platform& p, Clock& c, HostOptions o)
         serveConnection(*this, conn, read);
       }),
       windowContent(p.images()),
-      pairingWindow(p.windows(), pairing, [this] { return notes.hostSessionOpen(); }, windowContent, log),
+      pairingWindow(p.windows(), pairing, [this] { return notes.hostSessionOpen(); }, log),
       about(p.windows(), windowContent, log),
       wizard(
-          p.windows(), windowContent, log, [this] { return notes.setupPhoneReached(); },
+          p.windows(), log, [this] { return notes.setupPhoneReached(); },
           [this](std::function<void()> changed) { notes.setupOnChange(std::move(changed)); },
           [this] { pairingWindow.show(); }, [this] { return repairFirewall(); }),
       trayMenu(p.tray(), *identity, pairing, log, trayActions()) {

@@ -30,10 +30,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr Color kGreen = rgb(0x34, 0xC7, 0x59);
-constexpr Color kCodeBox = rgb(0x0F, 0x13, 0x22);
-constexpr Color kCloseOpenFill = rgb(0x30, 0x49, 0xE0), kCloseOpenText = rgb(0xFF, 0xFF, 0xFF);
-constexpr Color kCloseFill = rgb(0x16, 0x1A, 0x2A), kCloseText = rgb(0x6A, 0x72, 0x8C);
+// The Close button is the next step once a phone is connected.
+constexpr Color kCodeBox = clrSunken;
+constexpr Color kCloseOpenFill = clrPrimary, kCloseOpenText = clrOnPrimary;
+constexpr Color kCloseFill = clrRaised, kCloseText = clrFaint;
 constexpr uint32_t kCentred = kTextCentered | kTextNoPrefix;
 constexpr uint32_t kWrapped = kTextParagraph | kTextNoPrefix;
 
@@ -143,9 +143,7 @@ struct PairingScene {
   LogCapture log;
   pairingCode code{platform, clock, log};
   std::pair<bool, std::string> session{false, ""};
-  FakeImages images;
-  WindowContent content{images};
-  PairingWindowModel model{code, [this] { return session; }, content};
+  PairingWindowModel model{code, [this] { return session; }};
 
   void enter(State s) {
     switch (s) {
@@ -326,12 +324,12 @@ TEST(PairingLayout, statusLineAndCloseColours_followSessionAndOutcome) {
     std::string line;
     Color lineColour, closeFill, closeText;
   } cases[] = {
-      {"session open", true, "Pixel 9", State::live, "Connected successfully \u2014 Pixel 9", kGreen, kCloseOpenFill,
+      {"session open", true, "Pixel 9", State::live, "Connected successfully \u2014 Pixel 9", clrSuccess, kCloseOpenFill,
        kCloseOpenText},
-      {"session open, no name", true, "", State::live, "Connected successfully", kGreen, kCloseOpenFill,
+      {"session open, no name", true, "", State::live, "Connected successfully", clrSuccess, kCloseOpenFill,
        kCloseOpenText},
       {"session open wins over a status", true, "Pixel 9", State::cancelled, "Connected successfully \u2014 Pixel 9",
-       kGreen, kCloseOpenFill, kCloseOpenText},
+       clrSuccess, kCloseOpenFill, kCloseOpenText},
       {"status text", false, "", State::cancelled, kDidNotFinish, clrMuted, kCloseFill, kCloseText},
       {"live code", false, "", State::live, kTypeThis, clrMuted, kCloseFill, kCloseText},
       {"paired", false, "", State::paired, kTypeThis, clrMuted, kCloseFill, kCloseText},
