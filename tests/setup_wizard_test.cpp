@@ -174,7 +174,7 @@ TEST(SetupWizardLayout, window_classTitleSizesAndTimer) {
   EXPECT_EQ(std::make_pair(w.clientWidth, w.clientHeight), std::make_pair(720, 740));
   EXPECT_EQ(std::make_pair(w.minWidth, w.minHeight), std::make_pair(640, 620));
   EXPECT_EQ(w.timerMs, 700u);
-  EXPECT_FALSE(w.fitAfterSizing);
+  EXPECT_TRUE(w.fitAfterSizing);
   EXPECT_FALSE(w.raiseOnOpen);
 }
 

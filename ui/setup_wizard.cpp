@@ -146,6 +146,8 @@ WindowSpec SetupWizardModel::spec() const {
   s.minWidth = 640;
   s.minHeight = 620;
   s.timerMs = 700;
+  // On a screen shorter than the smallest wizard the buttons must still be on it.
+  s.fitAfterSizing = true;
   return s;
 }
 
