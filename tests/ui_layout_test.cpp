@@ -391,6 +391,40 @@ TEST(PairingLayout, footer_dropsSentencesFromTheFirstThatDoesNotFit) {
   }
 }
 
+// Whatever the window shows, at scale 1, 1.5 and 2, from its smallest size to a large
+// one: every text band and the Close button apart and inside the window, and the button
+// clicks where it is painted.
+TEST(PairingLayout, everyStateAndSize_partsApartAndInside_closeClickableWherePainted) {
+  struct Size {
+    int32_t w, h;  // logical
+  } sizes[] = {{620, 520}, {760, 620}, {700, 560}, {1000, 800}};
+  for (State state : {State::live, State::paired, State::cancelled, State::noCode}) {
+    for (double scale : {1.0, 1.5, 2.0}) {
+      for (const Size& z : sizes) {
+        PairingScene s;
+        s.enter(state);
+        const int32_t W = static_cast<int32_t>(z.w * scale + 0.5), H = static_cast<int32_t>(z.h * scale + 0.5);
+        SCOPED_TRACE("state " + std::to_string(static_cast<int>(state)) + ", " + std::to_string(W) + "x" +
+                     std::to_string(H) + " at " + std::to_string(scale));
+        RecordingCanvas c = s.paint(W, H, scale);
+        Regions regions;
+        for (const CanvasOp& op : c.ops()) {
+          // The code is drawn inside its box; the box stands for both.
+          if (op.kind == CanvasOp::Kind::text && op.text != "Close" && op.text != s.code.live())
+            regions.push_back({op.text, op.rect});
+          if (op.kind == CanvasOp::Kind::fill && op.color == kCodeBox) regions.push_back({"code box", op.rect});
+        }
+        const CanvasOp* label = c.findText("Close");
+        ASSERT_NE(label, nullptr);
+        regions.push_back({"Close", label->rect});
+        expectApartInside(regions, {0, 0, W, H}, "the client area");
+        EXPECT_EQ(s.model.closeButton(), label->rect);
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
+}
+
 TEST(PairingLayout, closeButton_edgesCountAsInside) {
   struct Case {
     double scale;
