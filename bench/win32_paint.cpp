@@ -63,8 +63,6 @@ int main() {
   NullLog log;
   pairingCode code(platform, clock, log);
   code.show();
-  auto images = makeWin32Images();
-  WindowContent content(*images);
   auto host = makeWin32WindowHost();
   auto session = [] { return std::pair<bool, std::string>{false, ""}; };
   struct Size {
@@ -72,7 +70,7 @@ int main() {
     int w, h, paints;
   } sizes[] = {{"1920x1080", 1920, 1080, 400}, {"3840x2160", 3840, 2160, 100}};
   for (const Size& s : sizes) {
-    double pairing = microsPerPaint(*host, std::make_shared<PairingWindowModel>(code, session, content), s.w, s.h,
+    double pairing = microsPerPaint(*host, std::make_shared<PairingWindowModel>(code, session), s.w, s.h,
                                     s.paints);
     double floor = microsPerPaint(*host, std::make_shared<BackgroundOnly>(), s.w, s.h, s.paints);
     std::printf("pairing window %s: %.0f us per paint (floor, background only: %.0f us)\n", s.name, pairing, floor);

@@ -29,12 +29,8 @@ struct PairingFixture {
   SystemClock clock;
   NullLog log;
   pairingCode code{platform, clock, log};
-  WindowContent content{platform.images()};
-  PairingWindowModel model{code, [] { return std::make_pair(false, std::string()); }, content};
-  PairingFixture() {
-    model.opening();
-    code.show();
-  }
+  PairingWindowModel model{code, [] { return std::make_pair(false, std::string()); }};
+  PairingFixture() { code.show(); }
 };
 
 void BM_PaintPairing(benchmark::State& state) {

@@ -37,10 +37,10 @@ Host::Host(Platform& p, Clock& c, HostOptions o, std::unique_ptr<HostLog> hostLo
         serveConnection(spine_, conn, read);
       }),
       windowContent(p.images()),
-      pairingWindow(p.windows(), pairing, [this] { return notes.hostSessionOpen(); }, windowContent, log),
+      pairingWindow(p.windows(), pairing, [this] { return notes.hostSessionOpen(); }, log),
       about(p.windows(), windowContent, log),
       wizard(
-          p.windows(), windowContent, log, [this] { return notes.setupPhoneReached(); },
+          p.windows(), log, [this] { return notes.setupPhoneReached(); },
           [this](std::function<void()> changed) { notes.setupOnChange(std::move(changed)); },
           [this] { pairingWindow.show(); }, [this] { return repairFirewall(); }),
       trayMenu(p.tray(), *identity, pairing, log, trayActions()) {

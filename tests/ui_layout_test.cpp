@@ -30,10 +30,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr Color kGreen = rgb(0x34, 0xC7, 0x59);
-constexpr Color kCodeBox = rgb(0x0F, 0x13, 0x22);
-constexpr Color kCloseOpenFill = rgb(0x30, 0x49, 0xE0), kCloseOpenText = rgb(0xFF, 0xFF, 0xFF);
-constexpr Color kCloseFill = rgb(0x16, 0x1A, 0x2A), kCloseText = rgb(0x6A, 0x72, 0x8C);
+// The Close button is the next step once a phone is connected.
+constexpr Color kCodeBox = clrSunken;
+constexpr Color kCloseOpenFill = clrPrimary, kCloseOpenText = clrOnPrimary;
+constexpr Color kCloseFill = clrRaised, kCloseText = clrFaint;
 constexpr uint32_t kCentred = kTextCentered | kTextNoPrefix;
 constexpr uint32_t kWrapped = kTextParagraph | kTextNoPrefix;
 
@@ -143,9 +143,7 @@ struct PairingScene {
   LogCapture log;
   pairingCode code{platform, clock, log};
   std::pair<bool, std::string> session{false, ""};
-  FakeImages images;
-  WindowContent content{images};
-  PairingWindowModel model{code, [this] { return session; }, content};
+  PairingWindowModel model{code, [this] { return session; }};
 
   void enter(State s) {
     switch (s) {
@@ -326,12 +324,12 @@ TEST(PairingLayout, statusLineAndCloseColours_followSessionAndOutcome) {
     std::string line;
     Color lineColour, closeFill, closeText;
   } cases[] = {
-      {"session open", true, "Pixel 9", State::live, "Connected successfully \u2014 Pixel 9", kGreen, kCloseOpenFill,
+      {"session open", true, "Pixel 9", State::live, "Connected successfully \u2014 Pixel 9", clrSuccess, kCloseOpenFill,
        kCloseOpenText},
-      {"session open, no name", true, "", State::live, "Connected successfully", kGreen, kCloseOpenFill,
+      {"session open, no name", true, "", State::live, "Connected successfully", clrSuccess, kCloseOpenFill,
        kCloseOpenText},
       {"session open wins over a status", true, "Pixel 9", State::cancelled, "Connected successfully \u2014 Pixel 9",
-       kGreen, kCloseOpenFill, kCloseOpenText},
+       clrSuccess, kCloseOpenFill, kCloseOpenText},
       {"status text", false, "", State::cancelled, kDidNotFinish, clrMuted, kCloseFill, kCloseText},
       {"live code", false, "", State::live, kTypeThis, clrMuted, kCloseFill, kCloseText},
       {"paired", false, "", State::paired, kTypeThis, clrMuted, kCloseFill, kCloseText},
@@ -389,6 +387,40 @@ TEST(PairingLayout, footer_dropsSentencesFromTheFirstThatDoesNotFit) {
         expectText(c, {kFooter[i], k.drawn[i], small, kWeightRegular, clrMuted, kWrapped});
       else
         EXPECT_EQ(c.findText(kFooter[i]), nullptr) << kFooter[i];
+    }
+  }
+}
+
+// Whatever the window shows, at scale 1, 1.5 and 2, from its smallest size to a large
+// one: every text band and the Close button apart and inside the window, and the button
+// clicks where it is painted.
+TEST(PairingLayout, everyStateAndSize_partsApartAndInside_closeClickableWherePainted) {
+  struct Size {
+    int32_t w, h;  // logical
+  } sizes[] = {{620, 520}, {760, 620}, {700, 560}, {1000, 800}};
+  for (State state : {State::live, State::paired, State::cancelled, State::noCode}) {
+    for (double scale : {1.0, 1.5, 2.0}) {
+      for (const Size& z : sizes) {
+        PairingScene s;
+        s.enter(state);
+        const int32_t W = static_cast<int32_t>(z.w * scale + 0.5), H = static_cast<int32_t>(z.h * scale + 0.5);
+        SCOPED_TRACE("state " + std::to_string(static_cast<int>(state)) + ", " + std::to_string(W) + "x" +
+                     std::to_string(H) + " at " + std::to_string(scale));
+        RecordingCanvas c = s.paint(W, H, scale);
+        Regions regions;
+        for (const CanvasOp& op : c.ops()) {
+          // The code is drawn inside its box; the box stands for both.
+          if (op.kind == CanvasOp::Kind::text && op.text != "Close" && op.text != s.code.live())
+            regions.push_back({op.text, op.rect});
+          if (op.kind == CanvasOp::Kind::fill && op.color == kCodeBox) regions.push_back({"code box", op.rect});
+        }
+        const CanvasOp* label = c.findText("Close");
+        ASSERT_NE(label, nullptr);
+        regions.push_back({"Close", label->rect});
+        expectApartInside(regions, {0, 0, W, H}, "the client area");
+        EXPECT_EQ(s.model.closeButton(), label->rect);
+        if (::testing::Test::HasFailure()) return;
+      }
     }
   }
 }

@@ -48,7 +48,7 @@ struct Windows {
 TEST(Win32Windows, pairingWindow_paintsTenThousandTimesWithoutKeepingGdiObjects) {
   Windows f;
   f.code.show();
-  auto w = f.host->open(std::make_shared<PairingWindowModel>(f.code, noSession, f.content), f.log);
+  auto w = f.host->open(std::make_shared<PairingWindowModel>(f.code, noSession), f.log);
   HWND h = waitForHandle(*w);
   ASSERT_NE(h, nullptr);
   auto paint = [&] { RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW); };
@@ -67,7 +67,7 @@ TEST(Win32Windows, pairingWindow_paintsTenThousandTimesWithoutKeepingGdiObjects)
 TEST(Win32Windows, pairingWindow_onlyAClickOnTheCloseButtonClosesIt_andRetiresTheCode) {
   Windows f;
   f.code.show();
-  auto model = std::make_shared<PairingWindowModel>(f.code, noSession, f.content);
+  auto model = std::make_shared<PairingWindowModel>(f.code, noSession);
   auto w = f.host->open(model, f.log);
   HWND h = waitForHandle(*w);
   ASSERT_NE(h, nullptr);

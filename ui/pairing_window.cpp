@@ -5,13 +5,9 @@
 #include <cstdio>
 
 #include "trust/pairing_code.h"
+#include "ui/theme.h"
 
 namespace {
-constexpr Color kGreen = rgb(0x34, 0xC7, 0x59);
-constexpr Color kCodeBox = rgb(0x0F, 0x13, 0x22);
-constexpr Color kCloseOpenFill = rgb(0x30, 0x49, 0xE0), kCloseOpenText = rgb(0xFF, 0xFF, 0xFF);
-constexpr Color kCloseFill = rgb(0x16, 0x1A, 0x2A), kCloseText = rgb(0x6A, 0x72, 0x8C);
-
 constexpr const char* kFooter[] = {
     "Only someone who can see this screen can pair a phone.",
     "After pairing, everything between phone and PC is encrypted.",
@@ -70,7 +66,7 @@ void PairingWindowModel::paint(Canvas& c) {
   const int32_t y1 = c.px(34) + c.px(46);
   if (open)
     c.text(phone.empty() ? std::string("Connected successfully") : "Connected successfully \u2014 " + phone, body,
-           kGreen, band(y1, c.px(28)), kTextCentered);
+           clrSuccess, band(y1, c.px(28)), kTextCentered);
   else if (!status.empty())
     c.text("Pairing did not finish.", body, clrMuted, band(y1, c.px(28)), kTextCentered);
   else
@@ -98,7 +94,7 @@ void PairingWindowModel::paint(Canvas& c) {
     // The box spans the text margins. The code keeps its size unless its letters (W and
     // M are wide) would overflow the box in a narrow window; then it shrinks to fit.
     UiRect box = band(y2, c.px(132));
-    c.fill(box, kCodeBox);
+    c.fill(box, clrSunken);
     std::string grouped = groupCode(live);
     int32_t room = box.width() - 2 * c.px(16), wide = c.textWidth(grouped, codeFont);
     if (wide > room && room > 0)
@@ -115,8 +111,8 @@ void PairingWindowModel::paint(Canvas& c) {
 
   const int32_t B = c.px(180);
   UiRect close{(W - B) / 2, H - M - c.px(46), (W + B) / 2, H - M};
-  closeButton_ = c.button("Close", body, close, open ? kCloseOpenFill : kCloseFill,
-                          open ? kCloseOpenText : kCloseText);
+  // Once a phone is connected, closing is the next step.
+  closeButton_ = c.button("Close", body, close, open ? clrPrimary : clrRaised, open ? clrOnPrimary : clrFaint);
 
   int32_t y = footer;
   for (const char* sentence : kFooter) {
@@ -135,26 +131,10 @@ void PairingWindowModel::closing() {
 
 void PairingWindow::show() {
   if (code_.live().empty()) code_.show();
-  std::lock_guard<std::mutex> lk(mu_);
-  if (window_ && window_->isOpen()) {
-    window_->raise();
-    return;
-  }
-  // The last window's thread has ended; joining it is immediate.
-  window_.reset();
-  window_ = host_.open(std::make_shared<PairingWindowModel>(code_, session_, content_), log_);
+  slot_.openOrForward([this] { return host_.open(std::make_shared<PairingWindowModel>(code_, session_), log_); },
+                      [](Window& w) { w.raise(); });
 }
 
-void PairingWindow::close() {
-  std::unique_ptr<Window> w;
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    w = std::move(window_);
-  }
-  w.reset();
-}
+void PairingWindow::close() { (void)slot_.take(); }
 
-bool PairingWindow::isOpen() {
-  std::lock_guard<std::mutex> lk(mu_);
-  return window_ && window_->isOpen();
-}
+bool PairingWindow::isOpen() { return slot_.isOpen(); }

@@ -4,14 +4,12 @@
 // everything from the pairing code and the session flag once a second.
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "platform/window.h"
-#include "ui/theme.h"
+#include "ui/window_slot.h"
 
 class Log;
 class pairingCode;
@@ -28,11 +26,9 @@ class PairingWindowModel final : public WindowModel {
  public:
   static constexpr const char* kRetireReason = "window closed before a phone paired";
 
-  PairingWindowModel(pairingCode& code, SessionFlag session, WindowContent& content)
-      : code_(code), session_(std::move(session)), content_(content) {}
+  PairingWindowModel(pairingCode& code, SessionFlag session) : code_(code), session_(std::move(session)) {}
 
   WindowSpec spec() const override;
-  void opening() override { content_.prepAboutContent(); }
   void paint(Canvas& c) override;
   bool click(int32_t x, int32_t y) override { return closeButton_.contains(x, y); }
   void closing() override;
@@ -43,14 +39,13 @@ class PairingWindowModel final : public WindowModel {
  private:
   pairingCode& code_;
   SessionFlag session_;
-  WindowContent& content_;
   UiRect closeButton_{-1, -1, -2, -2};
 };
 
 class PairingWindow {
  public:
-  PairingWindow(WindowHost& host, pairingCode& code, SessionFlag session, WindowContent& content, Log& log)
-      : host_(host), code_(code), session_(std::move(session)), content_(content), log_(log) {}
+  PairingWindow(WindowHost& host, pairingCode& code, SessionFlag session, Log& log)
+      : host_(host), code_(code), session_(std::move(session)), log_(log) {}
   ~PairingWindow() { close(); }
 
   // Makes sure a code is live, then opens the window, or raises the one that is open.
@@ -63,8 +58,6 @@ class PairingWindow {
   WindowHost& host_;
   pairingCode& code_;
   SessionFlag session_;
-  WindowContent& content_;
   Log& log_;
-  std::mutex mu_;
-  std::unique_ptr<Window> window_;
+  WindowSlot slot_;
 };

@@ -1,20 +1,12 @@
 #include "ui/setup_wizard.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "base/log.h"
+#include "ui/theme.h"
 
 namespace {
-constexpr Color kWhite = rgb(255, 255, 255);
-constexpr Color kBlue = rgb(61, 91, 255);
-constexpr Color kGreen = rgb(52, 199, 89);
-constexpr Color kPrimary = rgb(48, 73, 224);
-constexpr Color kSecondary = rgb(22, 26, 42);  // also the mock dialogs' face
-constexpr Color kLine = rgb(35, 42, 66);
-constexpr Color kStrip = rgb(15, 19, 34);
-constexpr Color kBackdrop = rgb(8, 11, 20);
-constexpr Color kTitleBar = rgb(29, 34, 54);
-constexpr Color kCaption = rgb(106, 114, 140);
 constexpr uint32_t kOneLine = kTextVCenter | kTextSingleLine;
 
 struct StepTexts {
@@ -38,10 +30,110 @@ const StepTexts kSteps[2] = {
      "your network. If the list stays empty, go back a step and repair firewall access."},
 };
 
-// A small label on the accent blue.
+struct WizardFonts {
+  Canvas::Font heading, button, body, small;
+};
+
+bool above(const UiRect& upper, const UiRect& lower) { return upper.bottom <= lower.top; }
+
+// The firewall prompt as pictured between top and bottom. Its parts are placed from the
+// picture's top (title bar, question, rows) and from its bottom (the buttons), so in a
+// short space they would meet.
+struct SecurityAlertPicture {
+  UiRect caption, backdrop, dialog, titleBar, title, tag, question, ticks[2], rows[2], allowFrame, allow, cancel;
+
+  SecurityAlertPicture(const Canvas& c, int32_t top, int32_t bottom) {
+    const int32_t R = c.width();
+    caption = {c.px(36), top, R - c.px(36), top + c.px(26)};
+    backdrop = {c.px(36), top + c.px(34), R - c.px(36), bottom};
+    dialog = {c.px(70), top + c.px(48), R - c.px(70), bottom - c.px(14)};
+    titleBar = {dialog.left, dialog.top, dialog.right, dialog.top + c.px(34)};
+    const int32_t tagTop = dialog.top + (c.px(34) - c.px(20)) / 2;
+    tag = {dialog.right - c.px(14) - c.px(74), tagTop, dialog.right - c.px(14), tagTop + c.px(20)};
+    title = {dialog.left + c.px(14), dialog.top, tag.left, titleBar.bottom};
+    const int32_t q = titleBar.bottom + c.px(18);
+    question = {dialog.left + c.px(22), q, dialog.right - c.px(22), q + c.px(26)};
+    for (int i = 0; i < 2; i++) {
+      const int32_t row = q + c.px(34) + i * c.px(30);
+      ticks[i] = {dialog.left + c.px(22), row + c.px(3), dialog.left + c.px(38), row + c.px(19)};
+      rows[i] = {dialog.left + c.px(48), row, dialog.right - c.px(22), row + c.px(24)};
+    }
+    const int32_t buttonsBottom = bottom - c.px(34), buttonsTop = buttonsBottom - c.px(38);
+    cancel = {dialog.right - c.px(22) - c.px(120), buttonsTop, dialog.right - c.px(22), buttonsBottom};
+    allow = {cancel.left - c.px(16) - c.px(160), buttonsTop, cancel.left - c.px(16), buttonsBottom};
+    const int32_t frame = c.px(4);
+    allowFrame = {allow.left - frame, allow.top - frame, allow.right + frame, allow.bottom + frame};
+  }
+  // Every part in its place: the rows clear of the buttons, the buttons inside the dialog.
+  bool whole() const {
+    return above(question, rows[0]) && above(rows[1], allowFrame) && allowFrame.left >= dialog.left &&
+           title.left < title.right;
+  }
+};
+
+// The phone linked to a PC, between top and bottom: the devices hang from the middle,
+// the caption from the bottom.
+struct PhoneLinkPicture {
+  UiRect backdrop, panel, phone, phoneScreen, monitor, monitorScreen, stand, link, caption;
+
+  PhoneLinkPicture(const Canvas& c, int32_t top, int32_t bottom) {
+    const int32_t W = c.width();
+    backdrop = {c.px(36), top, W - c.px(36), bottom};
+    panel = {c.px(70), top + c.px(14), W - c.px(70), bottom - c.px(14)};
+    const int32_t mid = (top + bottom) / 2;
+    phone = {c.px(140), mid - c.px(62), c.px(216), mid + c.px(62)};
+    phoneScreen = {phone.left + c.px(7), phone.top + c.px(12), phone.right - c.px(7), phone.bottom - c.px(12)};
+    monitor = {W - c.px(70) - c.px(216), mid - c.px(54), W - c.px(70) - c.px(70), mid + c.px(36)};
+    const int32_t inset = c.px(10);
+    monitorScreen = {monitor.left + inset, monitor.top + inset, monitor.right - inset, monitor.bottom - inset};
+    const int32_t centre = (monitor.left + monitor.right) / 2;
+    stand = {centre - c.px(32), monitor.bottom, centre + c.px(32), monitor.bottom + c.px(12)};
+    link = {phone.right + c.px(18), mid - c.px(3), monitor.left - c.px(18), mid + c.px(3)};
+    caption = {c.px(70), bottom - c.px(14) - c.px(42), W - c.px(70), bottom - c.px(14) - c.px(12)};
+  }
+  // The devices on the panel and clear of the caption, the link between them.
+  bool whole() const {
+    return phone.top >= panel.top && monitor.top >= panel.top && above(phone, caption) && above(stand, caption) &&
+           link.left < link.right;
+  }
+};
+
+// A small label on the highlight colour.
 void tag(Canvas& c, std::string_view label, Canvas::Font f, const UiRect& r) {
-  c.fill(r, kBlue);
-  c.text(label, f, kWhite, r, kTextCentered);
+  c.fill(r, clrHighlight);
+  c.text(label, f, clrOnPrimary, r, kTextCentered);
+}
+
+void paintSecurityAlertMock(Canvas& c, const WizardFonts& f, const SecurityAlertPicture& p) {
+  c.text("EXAMPLE  \u00B7  this is what Windows will show you \u2014 do not click here", f.small, clrFaint,
+         p.caption, kOneLine);
+  c.fill(p.backdrop, clrBackdrop);
+  c.fill(p.dialog, clrRaised);
+  c.fill(p.titleBar, clrTitleBar);
+  c.text("Windows Security Alert", f.small, clrMuted, p.title, kOneLine);
+  tag(c, "EXAMPLE", f.small, p.tag);
+  c.text("Allow Solvaray Host to communicate on these networks?", f.body, clrText, p.question, kOneLine);
+  const char* networks[2] = {"Private networks (home or work)", "Public networks"};
+  for (int i = 0; i < 2; i++) {
+    c.fill(p.ticks[i], clrSuccess);
+    c.text(networks[i], f.small, clrMuted, p.rows[i], kOneLine);
+  }
+  c.fill(p.cancel, clrLine);
+  c.text("Cancel", f.body, clrMuted, p.cancel, kTextCentered);
+  c.fill(p.allowFrame, clrHighlight);
+  c.button("Allow access", f.button, p.allow, clrPrimary, clrOnPrimary);
+}
+
+void paintPhoneLinkMock(Canvas& c, const WizardFonts& f, const PhoneLinkPicture& p, bool linked) {
+  c.fill(p.backdrop, clrBackdrop);
+  c.fill(p.panel, clrRaised);
+  c.fill(p.phone, clrBackground);
+  c.fill(p.phoneScreen, clrHighlight);
+  c.fill(p.monitor, clrBackground);
+  c.fill(p.monitorScreen, clrTitleBar);
+  c.fill(p.stand, clrBackground);
+  c.fill(p.link, linked ? clrSuccess : clrLine);
+  c.text(linked ? "Connected" : "Not connected yet", f.body, clrMuted, p.caption, kTextCentered);
 }
 }  // namespace
 
@@ -49,11 +141,13 @@ WindowSpec SetupWizardModel::spec() const {
   WindowSpec s;
   s.className = "SolvaraySetupWnd";
   s.title = kTitle;
-  s.clientWidth = 720;
-  s.clientHeight = 660;
+  s.clientWidth = kClientWidth;
+  s.clientHeight = kClientHeight;
   s.minWidth = 640;
   s.minHeight = 620;
   s.timerMs = 700;
+  // On a screen shorter than the smallest wizard the buttons must still be on it.
+  s.fitAfterSizing = true;
   return s;
 }
 
@@ -62,105 +156,50 @@ void SetupWizardModel::paint(Canvas& c) {
   c.fill({0, 0, W, H}, clrBackground);
   const WizardFonts f{c.font(27, kWeightBold), c.font(17, kWeightBold), c.font(16, kWeightRegular),
                       c.font(14, kWeightRegular)};
-  const Canvas::Font heading = f.heading, buttonFont = f.button, body = f.body, small = f.small;
   auto [reached, name] = hooks_.phoneReached ? hooks_.phoneReached() : std::pair<bool, std::string>{};
   const int step = std::clamp(step_->load(), 0, 1);
   const StepTexts& t = kSteps[step];
 
   const int32_t headingTop = c.px(30);
-  c.text(kTitle, heading, clrText, {M, headingTop, W - M, headingTop + c.px(38)}, kTextParagraph);
+  c.text(kTitle, f.heading, clrText, {M, headingTop, W - M, headingTop + c.px(38)}, kTextParagraph);
   const int32_t stepTop = headingTop + c.px(42);
-  c.text(t.stepLine, small, clrMuted, {M, stepTop, W - M, stepTop + c.px(24)}, kTextParagraph);
+  c.text(t.stepLine, f.small, clrMuted, {M, stepTop, W - M, stepTop + c.px(24)}, kTextParagraph);
   const int32_t divider = stepTop + c.px(38);
-  c.fill({M, divider, W - M, divider + c.px(1)}, kLine);
+  c.fill({M, divider, W - M, divider + c.px(1)}, clrLine);
   const int32_t bodyTop = divider + c.px(28);
 
   const int32_t buttonsTop = H - M - c.px(46);
-  left_ = c.button(t.leftButton, buttonFont, {M, buttonsTop, M + c.px(260), H - M}, kPrimary, kWhite);
-  right_ = c.button(t.rightButton, buttonFont, {W - M - c.px(150), buttonsTop, W - M, H - M}, kSecondary, clrText);
+  left_ = c.button(t.leftButton, f.button, {M, buttonsTop, M + c.px(260), H - M}, clrPrimary, clrOnPrimary);
+  right_ = c.button(t.rightButton, f.button, {W - M - c.px(150), buttonsTop, W - M, H - M}, clrRaised, clrText);
 
-  const int32_t stripTop = buttonsTop - c.px(22), stripBottom = stripTop + c.px(60);
-  c.fill({M, stripTop, W - M, stripBottom}, kStrip);
+  // The strip ends 22 above the buttons: it must never lie over them.
+  const int32_t stripBottom = buttonsTop - c.px(22), stripTop = stripBottom - c.px(60);
+  c.fill({M, stripTop, W - M, stripBottom}, clrSunken);
   const int32_t dotLeft = M + c.px(20), dot = c.px(12), dotTop = stripTop + (c.px(60) - dot) / 2;
-  c.fill({dotLeft, dotTop, dotLeft + dot, dotTop + dot}, reached ? kGreen : kBlue);
+  c.fill({dotLeft, dotTop, dotLeft + dot, dotTop + dot}, reached ? clrSuccess : clrHighlight);
   std::string status = !reached       ? "Waiting for a phone \u2014 this turns green on its own."
                        : name.empty() ? "A phone reached this PC \u2014 the network is fine."
                                       : name + " reached this PC \u2014 the network is fine.";
-  c.text(status, body, clrText, {dotLeft + dot + c.px(16), stripTop, W - M, stripBottom}, kOneLine);
+  c.text(status, f.body, clrText, {dotLeft + dot + c.px(16), stripTop, W - M, stripBottom}, kOneLine);
 
   const int32_t width = W - 2 * M;
-  const int32_t firstHeight = c.textHeight(t.first, body, width), secondHeight = c.textHeight(t.second, small, width);
+  const int32_t firstHeight = c.textHeight(t.first, f.body, width);
+  const int32_t secondHeight = c.textHeight(t.second, f.small, width);
   const int32_t firstTop = std::max(bodyTop, stripTop - c.px(26) - secondHeight - c.px(14) - firstHeight);
   const int32_t pictureBottom = firstTop - c.px(26);
+  // A picture is shown whole or not at all.
   if (pictureBottom - bodyTop > c.px(190)) {
-    if (step == 0)
-      paintSecurityAlertMock(c, f, bodyTop, pictureBottom);
-    else
-      paintPhoneLinkMock(c, f, bodyTop, pictureBottom, reached);
+    if (step == 0) {
+      SecurityAlertPicture p(c, bodyTop, pictureBottom);
+      if (p.whole()) paintSecurityAlertMock(c, f, p);
+    } else {
+      PhoneLinkPicture p(c, bodyTop, pictureBottom);
+      if (p.whole()) paintPhoneLinkMock(c, f, p, reached);
+    }
   }
-  c.text(t.first, body, clrText, {M, firstTop, W - M, firstTop + firstHeight}, kTextParagraph);
+  c.text(t.first, f.body, clrText, {M, firstTop, W - M, firstTop + firstHeight}, kTextParagraph);
   const int32_t secondTop = firstTop + firstHeight + c.px(14);
-  c.text(t.second, small, clrMuted, {M, secondTop, W - M, secondTop + secondHeight}, kTextParagraph);
-}
-
-void SetupWizardModel::paintSecurityAlertMock(Canvas& c, const WizardFonts& f, int32_t top, int32_t bottom) {
-  const int32_t R = c.width();
-  const Canvas::Font buttonFont = f.button, body = f.body, small = f.small;
-  c.text("EXAMPLE  \u00B7  this is what Windows will show you \u2014 do not click here", small, kCaption,
-         {c.px(36), top, R - c.px(36), top + c.px(26)}, kOneLine);
-  c.fill({c.px(36), top + c.px(34), R - c.px(36), bottom}, kBackdrop);
-
-  const UiRect dialog{c.px(70), top + c.px(48), R - c.px(70), bottom - c.px(14)};
-  c.fill(dialog, kSecondary);
-  const int32_t barBottom = dialog.top + c.px(34);
-  c.fill({dialog.left, dialog.top, dialog.right, barBottom}, kTitleBar);
-  const int32_t tagTop = dialog.top + (c.px(34) - c.px(20)) / 2;
-  const UiRect example{dialog.right - c.px(14) - c.px(74), tagTop, dialog.right - c.px(14), tagTop + c.px(20)};
-  c.text("Windows Security Alert", small, clrMuted, {dialog.left + c.px(14), dialog.top, example.left, barBottom},
-         kOneLine);
-  tag(c, "EXAMPLE", small, example);
-
-  const int32_t question = barBottom + c.px(18);
-  c.text("Allow Solvaray Host to communicate on these networks?", body, clrText,
-         {dialog.left + c.px(22), question, dialog.right - c.px(22), question + c.px(26)}, kOneLine);
-  int32_t row = question + c.px(34);
-  for (const char* network : {"Private networks (home or work)", "Public networks"}) {
-    c.fill({dialog.left + c.px(22), row + c.px(3), dialog.left + c.px(38), row + c.px(19)}, kGreen);
-    c.text(network, small, clrMuted, {dialog.left + c.px(48), row, dialog.right - c.px(22), row + c.px(24)}, kOneLine);
-    row += c.px(30);
-  }
-
-  const int32_t buttonsBottom = bottom - c.px(34), buttonsTop = buttonsBottom - c.px(38);
-  const UiRect cancel{dialog.right - c.px(22) - c.px(120), buttonsTop, dialog.right - c.px(22), buttonsBottom};
-  c.fill(cancel, kLine);
-  c.text("Cancel", body, clrMuted, cancel, kTextCentered);
-  const UiRect allow{cancel.left - c.px(16) - c.px(160), buttonsTop, cancel.left - c.px(16), buttonsBottom};
-  const int32_t frame = c.px(4);
-  c.fill({allow.left - frame, allow.top - frame, allow.right + frame, allow.bottom + frame}, kBlue);
-  c.button("Allow access", buttonFont, allow, kPrimary, kWhite);
-}
-
-void SetupWizardModel::paintPhoneLinkMock(Canvas& c, const WizardFonts& f, int32_t top, int32_t bottom, bool linked) {
-  const int32_t W = c.width();
-  const Canvas::Font body = f.body;
-  c.fill({c.px(36), top, W - c.px(36), bottom}, kBackdrop);
-  c.fill({c.px(70), top + c.px(14), W - c.px(70), bottom - c.px(14)}, kSecondary);
-  const int32_t mid = (top + bottom) / 2;
-
-  const UiRect phone{c.px(140), mid - c.px(62), c.px(216), mid + c.px(62)};
-  c.fill(phone, clrBackground);
-  c.fill({phone.left + c.px(7), phone.top + c.px(12), phone.right - c.px(7), phone.bottom - c.px(12)}, kBlue);
-
-  const UiRect monitor{W - c.px(70) - c.px(216), mid - c.px(54), W - c.px(70) - c.px(70), mid + c.px(36)};
-  c.fill(monitor, clrBackground);
-  const int32_t inset = c.px(10);
-  c.fill({monitor.left + inset, monitor.top + inset, monitor.right - inset, monitor.bottom - inset}, kTitleBar);
-  const int32_t centre = (monitor.left + monitor.right) / 2;
-  c.fill({centre - c.px(32), monitor.bottom, centre + c.px(32), monitor.bottom + c.px(12)}, clrBackground);
-
-  c.fill({phone.right + c.px(18), mid - c.px(3), monitor.left - c.px(18), mid + c.px(3)}, linked ? kGreen : kLine);
-  c.text(linked ? "Connected" : "Not connected yet", body, clrMuted,
-         {c.px(70), bottom - c.px(14) - c.px(42), W - c.px(70), bottom - c.px(14) - c.px(12)}, kTextCentered);
+  c.text(t.second, f.small, clrMuted, {M, secondTop, W - M, secondTop + secondHeight}, kTextParagraph);
 }
 
 bool SetupWizardModel::click(int32_t x, int32_t y) {
@@ -183,16 +222,10 @@ void SetupWizardModel::timer() {
   if (step_->load() == 0 && hooks_.phoneReached && hooks_.phoneReached().first) step_->store(1);
 }
 
-void SetupWizard::Live::repaint() {
-  std::lock_guard<std::mutex> lk(mu);
-  if (window && window->isOpen()) window->invalidate();
-}
-
-SetupWizard::SetupWizard(WindowHost& host, WindowContent& content, Log& log, PhoneReached phoneReached,
+SetupWizard::SetupWizard(WindowHost& host, Log& log, PhoneReached phoneReached,
                          std::function<void(std::function<void()>)> setOnChange,
                          std::function<void()> showPairingWindow, std::function<Status()> repairFirewall)
     : host_(host),
-      content_(content),
       log_(log),
       phoneReached_(std::move(phoneReached)),
       setOnChange_(std::move(setOnChange)),
@@ -200,38 +233,22 @@ SetupWizard::SetupWizard(WindowHost& host, WindowContent& content, Log& log, Pho
       repairFirewall_(std::move(repairFirewall)) {}
 
 void SetupWizard::show() {
-  std::weak_ptr<Live> weak = live_;
+  std::weak_ptr<WindowSlot> weak = slot_;
   auto repaint = [weak] {
-    if (auto live = weak.lock()) live->repaint();
+    if (auto slot = weak.lock()) slot->invalidate();
   };
-  std::unique_ptr<Window> ended;
-  {
-    std::lock_guard<std::mutex> lk(live_->mu);
-    if (live_->window && live_->window->isOpen()) {
-      live_->window->focus();
-      return;
-    }
-    ended = std::move(live_->window);
+  auto open = [&] {
     SetupWizardHooks hooks{phoneReached_, showPairingWindow_, repairFirewall_, repaint};
-    live_->window = host_.open(std::make_shared<SetupWizardModel>(content_, log_, step_, std::move(hooks)), log_);
-  }
-  // Its loop has ended, so joining is immediate. The notes are told outside our lock so
-  // theirs and ours are never held together.
-  ended.reset();
-  if (setOnChange_) setOnChange_(repaint);
+    return host_.open(std::make_shared<SetupWizardModel>(log_, step_, std::move(hooks)), log_);
+  };
+  // The notes are told outside the slot's lock so theirs and ours are never held together.
+  if (slot_->openOrForward(open, [](Window& w) { w.focus(); }) && setOnChange_) setOnChange_(repaint);
 }
 
 void SetupWizard::close() {
-  std::unique_ptr<Window> w;
-  {
-    std::lock_guard<std::mutex> lk(live_->mu);
-    w = std::move(live_->window);
-  }
+  std::unique_ptr<Window> w = slot_->take();
   if (w && setOnChange_) setOnChange_(nullptr);
   w.reset();
 }
 
-bool SetupWizard::isOpen() {
-  std::lock_guard<std::mutex> lk(live_->mu);
-  return live_->window && live_->window->isOpen();
-}
+bool SetupWizard::isOpen() { return slot_->isOpen(); }

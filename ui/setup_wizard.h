@@ -9,13 +9,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "base/result.h"
 #include "platform/window.h"
-#include "ui/theme.h"
+#include "ui/window_slot.h"
 
 class Log;
 
@@ -33,13 +32,15 @@ struct SetupWizardHooks {
 class SetupWizardModel final : public WindowModel {
  public:
   static constexpr const char* kTitle = "Set up Solvaray Host";
+  // Tall enough for the firewall picture to show whole at scale 1, and at 1.5 on a
+  // 1920 x 1200 screen.
+  static constexpr int32_t kClientWidth = 720, kClientHeight = 740;
 
   // step: 0 or 1, shared with whoever keeps it across windows.
-  SetupWizardModel(WindowContent& content, Log& log, std::shared_ptr<std::atomic<int>> step, SetupWizardHooks hooks)
-      : content_(content), log_(log), step_(std::move(step)), hooks_(std::move(hooks)) {}
+  SetupWizardModel(Log& log, std::shared_ptr<std::atomic<int>> step, SetupWizardHooks hooks)
+      : log_(log), step_(std::move(step)), hooks_(std::move(hooks)) {}
 
   WindowSpec spec() const override;
-  void opening() override { content_.prepAboutContent(); }
   void paint(Canvas& c) override;
   bool click(int32_t x, int32_t y) override;
   void timer() override;
@@ -49,13 +50,6 @@ class SetupWizardModel final : public WindowModel {
   UiRect rightButton() const { return right_; }
 
  private:
-  struct WizardFonts {
-    Canvas::Font heading, button, body, small;
-  };
-  void paintSecurityAlertMock(Canvas& c, const WizardFonts& f, int32_t top, int32_t bottom);
-  void paintPhoneLinkMock(Canvas& c, const WizardFonts& f, int32_t top, int32_t bottom, bool linked);
-
-  WindowContent& content_;
   Log& log_;
   std::shared_ptr<std::atomic<int>> step_;
   SetupWizardHooks hooks_;
@@ -66,7 +60,7 @@ class SetupWizard {
  public:
   // setOnChange registers the callback the desktop notes call after a change, or none
   // (nullptr); the notes call it with no lock held.
-  SetupWizard(WindowHost& host, WindowContent& content, Log& log, PhoneReached phoneReached,
+  SetupWizard(WindowHost& host, Log& log, PhoneReached phoneReached,
               std::function<void(std::function<void()>)> setOnChange, std::function<void()> showPairingWindow,
               std::function<Status()> repairFirewall);
   ~SetupWizard() { close(); }
@@ -82,21 +76,14 @@ class SetupWizard {
   int step() const { return step_->load(); }
 
  private:
-  // Shared with the callbacks by a weak pointer, so a late call after the wizard is gone
-  // does nothing.
-  struct Live {
-    std::mutex mu;
-    std::unique_ptr<Window> window;
-    void repaint();
-  };
-
   WindowHost& host_;
-  WindowContent& content_;
   Log& log_;
   PhoneReached phoneReached_;
   std::function<void(std::function<void()>)> setOnChange_;
   std::function<void()> showPairingWindow_;
   std::function<Status()> repairFirewall_;
   std::shared_ptr<std::atomic<int>> step_ = std::make_shared<std::atomic<int>>(0);
-  std::shared_ptr<Live> live_ = std::make_shared<Live>();
+  // Shared with the repaint callbacks by a weak pointer, so a late call after the wizard
+  // is gone does nothing.
+  std::shared_ptr<WindowSlot> slot_ = std::make_shared<WindowSlot>();
 };

@@ -90,7 +90,8 @@ try:
     check(len(ids) == 1, "a first start opens the setup wizard")
     if ids:
         g = xwin.settle(ids[0])
-        check(g[2:] == (720, 660), "its client area is 720 x 660 (%r)" % (g,))
+        # 720 x 740, less what the screen cannot hold.
+        check(g[2] == 720 and g[3] <= 740, "its client area is 720 wide, at most 740 high (%r)" % (g,))
         pic = xwin.capture(ids[0])
         shot = os.path.join(work, "setup-wizard.png")
         pic.save_png(shot)

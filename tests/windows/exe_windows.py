@@ -1,6 +1,10 @@
-"""The real Windows host under Wine shows its windows: a phone's pair.begin opens the
-pairing window, painted as laid out, one at a time, closed by its Close button; the
-About window paints its logo and texts; at 144 DPI the pairing window scales by 1.5."""
+"""The real Windows host under Wine shows its windows: on a first start the setup wizard,
+its two buttons whole below the status strip on both steps, the light turning green when
+a phone reaches the PC, closed by its Done button where it is painted; a phone's
+pair.begin opens the pairing window, painted as laid out, one at a time, closed by its
+Close button; the About window paints its logo and texts; at 144 DPI the wizard and the
+pairing window scale by 1.5."""
+import glob
 import os
 import re
 import socket
@@ -12,7 +16,7 @@ import time
 sys.path.insert(0, os.path.dirname(__file__))
 import xwin  # noqa: E402
 from xwin import count  # noqa: E402
-from wine_prefix import log_path, log_text  # noqa: E402
+from wine_prefix import log_path, log_text, prefix  # noqa: E402
 
 exe, tests_exe = sys.argv[1], sys.argv[2]
 root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -27,6 +31,13 @@ ACCENT = (0x9F, 0xB6, 0xFF)
 CODE_BOX = (0x0F, 0x13, 0x22)
 CLOSE_FILL = (0x16, 0x1A, 0x2A)
 CLOSE_TEXT = (0x6A, 0x72, 0x8C)
+PRIMARY = (0x30, 0x49, 0xE0)
+ON_PRIMARY = (0xFF, 0xFF, 0xFF)
+RAISED = (0x16, 0x1A, 0x2A)
+SUNKEN = (0x0F, 0x13, 0x22)
+HIGHLIGHT = (0x3D, 0x5B, 0xFF)
+SUCCESS = (0x34, 0xC7, 0x59)
+WIZARD = "Set up Solvaray Host"
 
 
 def check(cond, what):
@@ -111,13 +122,102 @@ def pairing_window_checks(pic, s, what):
     return close
 
 
+def first_start():
+    """Makes the next start a first one: no setup marker, no paired phone."""
+    for name in ("setup-done", "devices.json"):
+        for p in glob.glob(os.path.join(prefix, "drive_c/users/*/AppData/Local/Solvaray Host", name)):
+            os.remove(p)
+
+
+def wizard_light(pic, s, H):
+    """The colour at the middle of the status light, in a client area H high."""
+    M, dot = px(36, s), px(12, s)
+    strip_top = H - M - px(46, s) - px(22, s) - px(60, s)
+    return pic.pixel(M + px(20, s) + dot // 2, strip_top + (px(60, s) - dot) // 2 + dot // 2)
+
+
+def wizard_on_step2(pic, s):
+    """Whether the step line is the second one: it is shorter than the first, which
+    still has text 250 to 300 right of the margin."""
+    band = (px(36 + 250, s), px(30 + 42, s), px(36 + 300, s), px(30 + 42 + 24, s))
+    return count(pic, BACKGROUND, *band) == (band[2] - band[0]) * (band[3] - band[1])
+
+
+def wizard_checks(pic, s, H, reached, what):
+    """The wizard's buttons, strip and light at scale s, in a client area H high (the
+    picture may miss the part of it that is off the screen). Returns the right button's
+    rectangle."""
+    W = pic.width
+    M = px(36, s)
+    top = H - M - px(46, s)
+    left = (M, top, M + px(260, s), H - M)
+    right = (W - M - px(150, s), top, W - M, H - M)
+    for rect, fill, label, name in ((left, PRIMARY, ON_PRIMARY, "left"), (right, RAISED, TEXT, "right")):
+        x0, y0, x1, y1 = rect
+        corners = [pic.pixel(x, y) for x in (x0, x1 - 1) for y in (y0, y1 - 1)]
+        # Whole: its four corners and most of it in its fill, its label on it.
+        check(corners == [fill] * 4 and count(pic, fill, *rect) > (x1 - x0) * (y1 - y0) * 6 // 10,
+              what + ": the %s button is whole where it is laid out (%r)" % (name, corners))
+        check(count(pic, label, *rect) > 20, what + ": the %s button's label" % name)
+    bottom = top - px(22, s)
+    strip = (M, bottom - px(60, s), W - M, bottom)
+    check(pic.pixel(strip[0] + 1, strip[1] + 1) == SUNKEN and pic.pixel(strip[2] - 2, strip[3] - 2) == SUNKEN,
+          what + ": the status strip ends 22 above the buttons")
+    gap = (M, bottom, W - M, top)
+    check(count(pic, BACKGROUND, *gap) == (gap[2] - gap[0]) * (gap[3] - gap[1]),
+          what + ": nothing between the strip and the buttons")
+    check(wizard_light(pic, s, H) == (SUCCESS if reached else HIGHLIGHT),
+          what + ": the light is " + ("green" if reached else "blue"))
+    check(count(pic, TEXT, strip[0] + px(48, s), strip[1], strip[2], strip[3]) > 30, what + ": the status text")
+    return right
+
+
+def wizard_both_steps(host, s, tag):
+    """The wizard a first start opens: step 1 while no phone has reached the PC, step 2
+    once one has, then closed by a click on Done."""
+    ids = xwin.find(WIZARD)
+    check(len(ids) == 1, tag + ": a first start opens the setup wizard")
+    if not ids:
+        return
+    wid = ids[0]
+    g = xwin.settle(wid)
+    check(g[2] == px(720, s) and g[3] <= px(740, s), tag + ": the wizard is 720 wide, at most 740 high (%r)" % (g,))
+    check(g[1] >= 0 and g[1] + g[3] <= 800, tag + ": and it lies wholly on the 800-pixel screen")
+    pic = xwin.capture(wid)
+    shot = os.path.join(work, "setup-wizard-%s-step1.png" % tag)
+    pic.save_png(shot)
+    print("screenshot: " + shot)
+    wizard_checks(pic, s, g[3], False, tag + " wizard, step 1")
+    check(not wizard_on_step2(pic, s), tag + ": the wizard starts on step 1")
+    # A phone reaches the PC: the light turns green and the wizard moves on by itself.
+    with socket.create_connection(("127.0.0.1", host.port), timeout=20) as phone:
+        phone.sendall(b'{"t":"ping"}\n')
+        phone.makefile("rb").readline()
+    deadline = time.time() + 10
+    while True:
+        pic = xwin.capture(wid)
+        if (wizard_light(pic, s, g[3]) == SUCCESS and wizard_on_step2(pic, s)) or time.time() > deadline:
+            break
+        time.sleep(0.3)
+    shot = os.path.join(work, "setup-wizard-%s-step2.png" % tag)
+    pic.save_png(shot)
+    print("screenshot: " + shot)
+    check(wizard_on_step2(pic, s), tag + ": the wizard moves to step 2 by itself")
+    done = wizard_checks(pic, s, g[3], True, tag + " wizard, step 2")
+    subprocess.run(["xdotool", "mousemove", "--window", str(wid), str((done[0] + done[2]) // 2),
+                    str((done[1] + done[3]) // 2), "click", "1"], check=True)
+    check(wait_gone(WIZARD), tag + ": a click on Done closes the wizard")
+
+
 hosts = []
 try:
+    first_start()
     host = Host(os.path.join(work, "code1.txt"))
     hosts.append(host)
     check(host.port is not None, "the exe starts")
     if host.port is None:
         raise SystemExit(1)
+    wizard_both_steps(host, 1.0, "96 dpi")
 
     # A phone asks to pair: the window opens with the code.
     conn = host.pair_begin()
@@ -194,8 +294,10 @@ try:
     subprocess.run(wine + ["reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t",
                            "REG_DWORD", "/d", "144", "/f"], capture_output=True)
     try:
+        first_start()
         host = Host(os.path.join(work, "code2.txt"))
         hosts.append(host)
+        wizard_both_steps(host, 1.5, "144 dpi")
         host.pair_begin().close()
         ids = xwin.find("Pair a phone")
         check(len(ids) == 1, "at 144 DPI the window opens")
