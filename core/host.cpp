@@ -30,6 +30,8 @@ Host::Host(Platform& p, Clock& c, HostOptions o)
       input(p.input(), p.control(), c, log, telemetry),
       vitals(p.control(), c, log),
       clipboard(p, log),
+      mdnsBrowsing(o.castBrowsing ? nullptr : makeMdnsBrowsing()),
+      cast(o.castBrowsing ? *o.castBrowsing : *mdnsBrowsing, p.control(), p.display(), c, log, castLinks()),
       unauthLines(o.unauthLineBudget),
       server(log, c, o.limits, [this](connState& conn, const LineReader::ReadFn& read) {
         serveConnection(*this, conn, read);
@@ -46,6 +48,7 @@ Host::Host(Platform& p, Clock& c, HostOptions o)
   vitals.registerRoutes(routes);
   input.registerRoutes(routes);
   clipboard.registerRoutes(routes);
+  cast.registerRoutes(routes);
 }
 
 Host::~Host() { stop(); }
@@ -66,16 +69,20 @@ Status Host::startServer() {
   log.logf("Solvaray Host running. Listening on port %d, advertising %s.", static_cast<int>(server.listenPort()),
            protocol::kServiceType);
   server.startAccepting();
+  cast.start();
   return Status::ok();
 }
 
 void Host::stop() {
+  // Quit ends any cast, and the phones hear that it stopped.
+  cast.sessions.castShutdown();
   // Withdraw from the network first, so phones stop finding a host that is going away.
   {
     std::lock_guard<std::mutex> lk(advertiserMu_);
     advertiser_.reset();
   }
   server.stop();
+  cast.stop();
   telemetry.stop();
   input.brightness.stop();
   pairingWindow.close();
@@ -94,7 +101,15 @@ TrayActions Host::trayActions() {
   a.showActivity = [this] { log.activity().show(platform.console()); };
   a.hideActivity = [this] { log.activity().hide(); };
   a.showAbout = [this] { about.show(); };
+  a.stopCasting = [this] { cast.sessions.castShutdown(); };
   return a;
+}
+
+CastSessionLinks Host::castLinks() {
+  CastSessionLinks l;
+  l.sendKey = [this](uint16_t vk, bool up) { input.devices.sendVK(vk, up); };
+  l.trayCastUpdate = [this](bool on, const std::string& name) { trayMenu.castUpdate(on, name); };
+  return l;
 }
 
 void Host::reAdvertise() {

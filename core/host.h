@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "cast/cast_service.h"
 #include "clipboard/clip_service.h"
 #include "core/advertising.h"
 #include "core/conn.h"
@@ -41,6 +42,8 @@ struct HostOptions {
   ConnLimits limits;
   // Unfinished lines of every phone without an open session, together.
   size_t unauthLineBudget = size_t{32} << 20;
+  // The network the cast scanner browses; none means our mDNS browser.
+  ServiceBrowsing* castBrowsing = nullptr;
 };
 
 class Host {
@@ -65,6 +68,8 @@ class Host {
   InputService input;
   VitalsService vitals;
   ClipboardService clipboard;
+  std::unique_ptr<ServiceBrowsing> mdnsBrowsing;
+  CastService cast;
   LineBudget unauthLines;
   Server server;
   // The host's own windows; they read the pairing code and the notes, so they go first.
@@ -101,6 +106,7 @@ class Host {
  private:
   std::string hostName_;
   TrayActions trayActions();
+  CastSessionLinks castLinks();
 
   std::mutex advertiserMu_;
   AdvertiserPtr advertiser_;
