@@ -30,7 +30,9 @@ Host::Host(Platform& p, Clock& c, HostOptions o, std::unique_ptr<HostLog> hostLo
       input(p.input(), p.control(), c, log, telemetry),
       vitals(p.control(), c, log),
       clipboard(p, log),
-      services_{&input, &vitals, &clipboard},
+      mdnsBrowsing_(o.castBrowsing ? nullptr : makeMdnsBrowsing()),
+      cast(o.castBrowsing ? *o.castBrowsing : *mdnsBrowsing_, p.control(), p.display(), c, log, castLinks()),
+      services_{&input, &vitals, &clipboard, &cast},
       unauthLines(o.unauthLineBudget),
       spine_{log, c, p.system(), *identity, pairing, routes, telemetry, unauthLines, *this},
       server(log, c, o.limits, [this](connState& conn, const LineReader::ReadFn& read) {
@@ -46,7 +48,6 @@ Host::Host(Platform& p, Clock& c, HostOptions o, std::unique_ptr<HostLog> hostLo
       trayMenu(p.tray(), *identity, pairing, log, trayActions()) {
   // The clean-up order is the order of the steps, whoever registers first.
   for (Service* s : services_) s->registerRoutes(routes);
-  for (Service* s : services_) s->start();
 }
 
 Host::~Host() { stop(); }
@@ -81,6 +82,7 @@ Status Host::startServer() {
   log.logf("Solvaray Host running. Listening on port %d, advertising %s.", static_cast<int>(server.listenPort()),
            protocol::kServiceType);
   server.startAccepting();
+  for (Service* s : services_) s->start();
   return Status::ok();
 }
 
@@ -94,9 +96,11 @@ void Host::stop() {
   // Cancels a registration in progress rather than waiting out its probes.
   if (a) stopAdvertising(*a);
   a.reset();
+  // While the phones are still connected, so they hear what ends (a cast).
+  for (auto it = services_.rbegin(); it != services_.rend(); ++it) (*it)->stop();
+  // What a phone starts after this ends with it, in its close hooks.
   server.stop();
   telemetry.stop();
-  for (auto it = services_.rbegin(); it != services_.rend(); ++it) (*it)->stop();
   pairingWindow.close();
   about.closeAll();
   wizard.close();
@@ -113,7 +117,15 @@ TrayActions Host::trayActions() {
   a.showActivity = [this] { log.activity().show(platform.console()); };
   a.hideActivity = [this] { log.activity().hide(); };
   a.showAbout = [this] { about.show(); };
+  a.stopCasting = [this] { cast.sessions.castShutdown(); };
   return a;
+}
+
+CastSessionLinks Host::castLinks() {
+  CastSessionLinks l;
+  l.sendKey = [this](uint16_t vk, bool up) { input.devices.sendVK(vk, up); };
+  l.trayCastUpdate = [this](bool on, const std::string& name) { trayMenu.castUpdate(on, name); };
+  return l;
 }
 
 void Host::reAdvertise() {

@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "cast/cast_service.h"
 #include "clipboard/clip_service.h"
 #include "core/advertise.h"
 #include "core/conn.h"
@@ -44,6 +45,8 @@ struct HostOptions {
   ConnLimits limits;
   // Unfinished lines of every phone without an open session, together.
   size_t unauthLineBudget = size_t{32} << 20;
+  // The network the cast scanner browses; none means our mDNS browser.
+  ServiceBrowsing* castBrowsing = nullptr;
 };
 
 class Host final : private DesktopReactions {
@@ -61,11 +64,12 @@ class Host final : private DesktopReactions {
   // program's exit status: 1 when no port could be opened.
   int run();
 
-  // Opens the listener, logs the running line and starts the accept loop. An error when
-  // no port could be opened (already logged).
+  // Opens the listener, logs the running line, starts the accept loop and then the
+  // services. An error when no port could be opened (already logged).
   Status startServer();
-  // Withdraws the advertisement, ends every connection, stops the services in reverse
-  // order, closes the windows and joins every task. Safe twice.
+  // Withdraws the advertisement, stops the services in reverse order (a cast ends and the
+  // phones hear it), ends every connection, closes the windows and joins every task.
+  // Safe twice.
   void stop();
 
   uint16_t listenPort() const { return server.listenPort(); }
@@ -90,6 +94,7 @@ class Host final : private DesktopReactions {
   // Rewrites the firewall rules after asking the user; an error when it could not start.
   Status repairFirewall();
   TrayActions trayActions();
+  CastSessionLinks castLinks();
 
   Platform& platform;
   Clock& clock;
@@ -108,6 +113,8 @@ class Host final : private DesktopReactions {
   InputService input;
   VitalsService vitals;
   ClipboardService clipboard;
+  std::unique_ptr<ServiceBrowsing> mdnsBrowsing_;
+  CastService cast;
   // Every service above, in start order.
   std::vector<Service*> services_;
 

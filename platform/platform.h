@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/display.h"
 #include "platform/tray.h"
 #include "platform/window.h"
 
@@ -190,6 +191,10 @@ class SystemControl {
   // Its outcome is of no interest.
   virtual void runHidden(const std::string& program, const std::vector<std::string>& args,
                          std::chrono::milliseconds limit) = 0;
+  // The same, collecting what it writes to standard output: nothing when it could not be
+  // started, ran over its limit (it is killed) or ended with a failure status.
+  virtual std::optional<std::string> runCaptured(const std::string& program, const std::vector<std::string>& args,
+                                                 std::chrono::milliseconds limit) = 0;
   // The physical monitors of the display containing the point (0, 0), or of the primary
   // display; empty when there is none or they cannot be had. Non-empty results must be
   // given back to releaseMonitors.
@@ -214,6 +219,7 @@ class Platform {
   virtual Clipboard& clipboard() = 0;
   virtual Input& input() = 0;
   virtual SystemControl& control() = 0;
+  virtual Display& display() = 0;
 };
 
 // The backend the build compiled in, for the real program.

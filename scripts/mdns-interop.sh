@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks our multicast DNS responder and browser against avahi, another implementation:
-# avahi-browse must find an instance we register, with its port and TXT record, and our
-# browser must find one that avahi-publish registers, with its TXT records.
+# avahi-browse must find an instance we register, with its port and TXT record, our
+# browser must find one that avahi-publish registers, with its TXT records, and the cast
+# scanner must list the receivers a table of avahi-publish instances announces.
 #
 #   scripts/mdns-interop.sh                  the checks; exits 0 when both directions work
 #   scripts/mdns-interop.sh --sandbox CMD..  runs CMD next to a running avahi instead
@@ -29,7 +30,7 @@ if [ "${1:-}" != "--inside" ]; then
   for tool in avahi-daemon avahi-browse avahi-publish dbus-daemon dbus-send ip timeout; do
     command -v "$tool" >/dev/null || { say "FAIL $tool is not installed (make install)"; exit 1; }
   done
-  limit=240
+  limit=360
   [ "${1:-}" = "--sandbox" ] && limit=${SOLVARAY_MDNS_LIMIT:-900}
   probe=$(mktemp -d)
   if command -v unshare >/dev/null &&
@@ -235,6 +236,20 @@ else
 fi
 kill "$pub" "$pubA" 2>/dev/null
 wait "$pub" "$pubA" 2>/dev/null
+
+# 3. The cast scanner, subscribed as a phone would be, lists exactly the receivers a table
+# of avahi-publish instances announces (capability values, a speaker group, one id on two
+# addresses, ids of type and address), then marks a withdrawn one stale and drops it.
+if SOLVARAY_MDNS_INTEROP=cast SOLVARAY_MDNS_ADDRESS="$SOLVARAY_MDNS_LO" \
+  timeout 150 "$tests" --gtest_filter='CastInterop.*' >"$tmp/cast.log" 2>&1 &&
+  grep -q '^cast: withdrawn receiver stale' "$tmp/cast.log"; then
+  say "ok   the cast scanner lists avahi's receivers exactly, then ages a withdrawn one out"
+  grep '^cast:' "$tmp/cast.log" | sed 's/^/  /'
+else
+  say "FAIL the cast scanner did not list avahi's receivers as a phone should see them"
+  sed 's/^/  /' "$tmp/cast.log"
+  failed=1
+fi
 
 if [ $failed -eq 0 ]; then
   say "both directions work ($((SECONDS - start)) s)"

@@ -82,11 +82,12 @@ struct Fixture {
     return c;
   }
 
-  SystemClock clock;
-  TestHost th{0, &clock, smallQueues()};
+  // Before the host: its close hooks reach these while it goes.
   Subscribers subs;
   std::atomic<int> opened{0};
   std::atomic<int64_t> lastVersion{-1};
+  SystemClock clock;
+  TestHost th{0, &clock, smallQueues()};
   PhoneIdentity phone;
 };
 

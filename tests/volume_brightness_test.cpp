@@ -95,6 +95,9 @@ TEST(Brightness, ddcStep_everyMonitorOfTheDisplay_eachInItsRange) {
 
 TEST(Brightness, tenQuickPresses_atMostTheRunningOnePlusFourQueued) {
   TestHost th;
+  // The brightness worker runs from the input service's start (the host starts it when
+  // it serves).
+  th.host->input.start();
   HeadlessSystem& sys = th.platform.virtualSystem();
   sys.addMonitor(1, {true, true, {0, 50, 100}});
   sys.holdHiddenRuns(true);

@@ -22,11 +22,14 @@ class Subscribers {
     return conns_.insert(&c).second;
   }
   // True when the phone was subscribed.
-  bool remove(Conn& c) {
+  bool remove(const Conn& c) {
     std::lock_guard<std::mutex> lk(mu_);
-    return conns_.erase(&c) > 0;
+    auto it = conns_.find(&c);
+    if (it == conns_.end()) return false;
+    conns_.erase(it);
+    return true;
   }
-  bool contains(Conn& c) const {
+  bool contains(const Conn& c) const {
     std::lock_guard<std::mutex> lk(mu_);
     return conns_.count(&c) > 0;
   }
@@ -49,5 +52,5 @@ class Subscribers {
 
  private:
   mutable std::mutex mu_;  // guards conns_; held across sends, which only queue
-  std::set<Conn*> conns_;  // a phone is one connection object for its whole life
+  std::set<Conn*, std::less<>> conns_;  // a phone is one connection object for its whole life
 };

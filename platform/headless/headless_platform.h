@@ -9,6 +9,7 @@
 
 #include "platform/headless/headless_clipboard.h"
 #include "platform/headless/headless_desktop.h"
+#include "platform/headless/headless_display.h"
 #include "platform/headless/headless_input.h"
 #include "platform/headless/headless_system.h"
 #include "platform/headless/headless_windows.h"
@@ -42,6 +43,7 @@ class HeadlessPlatform final : public Platform, Folders, SystemInfo {
   Clipboard& clipboard() override { return clipboard_; }
   Input& input() override { return input_; }
   SystemControl& control() override { return system_; }
+  Display& display() override { return display_; }
 
   // Folders
   std::string roamingConfig() override;
@@ -72,6 +74,8 @@ class HeadlessPlatform final : public Platform, Folders, SystemInfo {
   HeadlessInput& virtualInput() { return input_; }
   // Volume, load figures, monitors, and what was run or opened.
   HeadlessSystem& virtualSystem() { return system_; }
+  // The display topology and the display-required request.
+  HeadlessDisplay& virtualDisplay() { return display_; }
 
  private:
   std::string under(const char* sub) const;
@@ -86,6 +90,7 @@ class HeadlessPlatform final : public Platform, Folders, SystemInfo {
   HeadlessClipboard clipboard_;
   HeadlessInput input_;
   HeadlessSystem system_;
+  HeadlessDisplay display_;
   HeadlessWindowHost windows_;
   std::unique_ptr<Images> images_;
   HeadlessShell shell_;

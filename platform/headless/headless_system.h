@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,6 +64,17 @@ class HeadlessSystem final : public SystemControl {
     runs_.push_back({program, args, limit});
     cv_.notify_all();
     cv_.wait(lk, [&] { return !holdRuns_; });
+  }
+
+  // The virtual computer has no programs: a run gives what the test scripted for that
+  // program, and nothing otherwise.
+  std::optional<std::string> runCaptured(const std::string& program, const std::vector<std::string>& args,
+                                         std::chrono::milliseconds limit) override {
+    std::lock_guard<std::mutex> lk(mu_);
+    runs_.push_back({program, args, limit});
+    cv_.notify_all();
+    auto it = captured_.find(program);
+    return it == captured_.end() ? std::nullopt : it->second;
   }
 
   std::vector<MonitorHandle> physicalMonitorsAtOrigin() override {
@@ -138,6 +150,11 @@ class HeadlessSystem final : public SystemControl {
     std::unique_lock<std::mutex> lk(mu_);
     return cv_.wait_for(lk, timeout, [&] { return runs_.size() >= count; });
   }
+  // What runCaptured gives for the program; nothing makes it a program that cannot run.
+  void setCapturedOutput(const std::string& program, std::optional<std::string> output) {
+    std::lock_guard<std::mutex> lk(mu_);
+    captured_[program] = std::move(output);
+  }
   std::vector<HiddenRun> hiddenRuns() const {
     std::lock_guard<std::mutex> lk(mu_);
     return runs_;
@@ -180,6 +197,7 @@ class HeadlessSystem final : public SystemControl {
   std::function<std::optional<uint32_t>()> memorySource_;
   std::vector<HiddenRun> runs_;
   bool holdRuns_ = false;
+  std::map<std::string, std::optional<std::string>> captured_;
   std::map<MonitorHandle, Monitor> monitors_;
   int outstanding_ = 0;
   std::set<std::string> unknownTargets_;

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "platform/win32/win32_clipboard.h"
 #include "platform/win32/win32_desktop.h"
+#include "platform/win32/win32_display.h"
 #include "platform/win32/win32_input.h"
 #include "platform/win32/win32_system.h"
 #include "platform/win32/win32_windows.h"
@@ -36,6 +37,7 @@ class Win32Platform final : public Platform, Folders, SystemInfo {
   Clipboard& clipboard() override { return *clipboard_; }
   Input& input() override { return *input_; }
   SystemControl& control() override { return *system_; }
+  Display& display() override { return *display_; }
 
   std::string roamingConfig() override { return envVar(L"AppData"); }
   std::string localCache() override { return envVar(L"LocalAppData"); }
@@ -90,6 +92,7 @@ class Win32Platform final : public Platform, Folders, SystemInfo {
   std::unique_ptr<Clipboard> clipboard_ = makeWin32Clipboard();
   std::unique_ptr<Input> input_ = makeWin32Input();
   std::unique_ptr<SystemControl> system_ = makeWin32System();
+  std::unique_ptr<Display> display_ = makeWin32Display();
   std::unique_ptr<WindowHost> windows_ = makeWin32WindowHost();
   std::unique_ptr<Images> images_ = makeWin32Images();
   std::unique_ptr<Tray> tray_ = makeWin32Tray();

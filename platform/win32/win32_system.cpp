@@ -8,6 +8,7 @@
 #include <physicalmonitorenumerationapi.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/win32/wide.h"
@@ -79,12 +80,27 @@ struct MonitorApi {
 // PowerShell from the system folder, so no program of the same name elsewhere on the
 // search path (or in the working folder) is started instead.
 std::wstring systemProgram(const std::string& program) {
-  if (program != "powershell") return toWide(program);
+  const wchar_t* sub = program == "powershell" ? L"\\WindowsPowerShell\\v1.0\\powershell.exe"
+                       : program == "netsh"    ? L"\\netsh.exe"
+                                               : nullptr;
+  if (!sub) return toWide(program);
   wchar_t dir[MAX_PATH + 1] = {};
   UINT n = GetSystemDirectoryW(dir, MAX_PATH);
-  if (n == 0 || n > MAX_PATH) return L"powershell.exe";
-  return std::wstring(dir, n) + L"\\WindowsPowerShell\\v1.0\\powershell.exe";
+  if (n == 0 || n > MAX_PATH) return toWide(program) + L".exe";
+  return std::wstring(dir, n) + sub;
 }
+
+// Closes a handle when it leaves scope.
+struct OwnedHandle {
+  HANDLE h = nullptr;
+  ~OwnedHandle() {
+    if (h) CloseHandle(h);
+  }
+  void reset() {
+    if (h) CloseHandle(h);
+    h = nullptr;
+  }
+};
 
 class Win32System final : public SystemControl {
   // Looked up on first use: the calls may be missing, and most hosts never need them.
@@ -151,6 +167,62 @@ class Win32System final : public SystemControl {
       TerminateProcess(pi.hProcess, 1);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
+  }
+
+  std::optional<std::string> runCaptured(const std::string& program, const std::vector<std::string>& args,
+                                         std::chrono::milliseconds limit) override {
+    std::wstring exe = systemProgram(program);
+    std::wstring cmd = quoteArgument(exe);
+    for (const std::string& a : args) cmd += L" " + quoteArgument(toWide(a));
+    SECURITY_ATTRIBUTES sa{};
+    sa.nLength = sizeof sa;
+    sa.bInheritHandle = TRUE;
+    OwnedHandle readEnd, writeEnd;
+    if (!CreatePipe(&readEnd.h, &writeEnd.h, &sa, 0)) return std::nullopt;
+    // Only the child's end is inherited.
+    SetHandleInformation(readEnd.h, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+    si.wShowWindow = SW_HIDE;
+    si.hStdOutput = writeEnd.h;
+    si.hStdError = writeEnd.h;
+    si.hStdInput = nullptr;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                        &pi))
+      return std::nullopt;
+    OwnedHandle process{pi.hProcess}, thread{pi.hThread};
+    // Ours closed, the pipe ends when the child (and anything it started) is gone.
+    writeEnd.reset();
+    std::string out;
+    auto drain = [&] {
+      DWORD avail = 0;
+      while (PeekNamedPipe(readEnd.h, nullptr, 0, nullptr, &avail, nullptr) && avail > 0) {
+        char buf[4096];
+        DWORD got = 0;
+        if (!ReadFile(readEnd.h, buf, std::min<DWORD>(avail, sizeof buf), &got, nullptr) || got == 0) return;
+        out.append(buf, got);
+      }
+    };
+    // Read while waiting, so a child with much to say never blocks on a full pipe.
+    ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(limit.count());
+    DWORD wait = WAIT_TIMEOUT;
+    while (true) {
+      drain();
+      ULONGLONG now = GetTickCount64();
+      if (now >= deadline) break;
+      wait = WaitForSingleObject(process.h, static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 20)));
+      if (wait != WAIT_TIMEOUT) break;
+    }
+    if (wait != WAIT_OBJECT_0) {
+      TerminateProcess(process.h, 1);
+      return std::nullopt;
+    }
+    drain();
+    DWORD code = 1;
+    if (!GetExitCodeProcess(process.h, &code) || code != 0) return std::nullopt;
+    return out;
   }
 
   std::vector<MonitorHandle> physicalMonitorsAtOrigin() override {

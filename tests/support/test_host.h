@@ -22,6 +22,7 @@ struct HostProbe {
         input(owner->input),
         vitals(owner->vitals),
         clipboard(owner->clipboard),
+        cast(owner->cast),
         unauthLines(owner->unauthLines),
         server(owner->server),
         pairingWindow(owner->pairingWindow),
@@ -51,6 +52,7 @@ struct HostProbe {
   InputService& input;
   VitalsService& vitals;
   ClipboardService& clipboard;
+  CastService& cast;
   LineBudget& unauthLines;
   Server& server;
   PairingWindow& pairingWindow;

@@ -124,6 +124,29 @@ try:
         check(len(vit) >= 1 and all(0 <= v["cpu"] <= 100 and 0 < v["ram"] <= 100
                                     and -1 <= v["vol"] <= 100 for v in vit),
               "vitals arrive with figures in range (" + r.stdout.strip().replace("\n", " ") + ")")
+        # Casting: the receiver list, a refused Chromecast start, the Miracast start as this
+        # system's netsh allows it, and a reachability dial of the exe's own port.
+        r = subprocess.run([phone, "send", addr, "--id", ident, "--wait", "2",
+                            '{"t":"cast.scan.sub"}',
+                            '{"t":"cast.start","rid":"c1","target":{"id":"cast:x","type":"cast"}}',
+                            '{"t":"cast.start","rid":"c2","target":{"id":"miracast:wink","type":"miracast"}}',
+                            '{"t":"cast.reach","rid":"c3","addr":"127.0.0.1","port":%d}' % port,
+                            '{"t":"cast.stop"}', '{"t":"cast.scan.unsub"}'],
+                           capture_output=True, text=True, timeout=60)
+        got = [json.loads(l) for l in r.stdout.splitlines() if l.startswith("{")]
+        check(any(m.get("t") == "cast.targets" and isinstance(m.get("items"), list) for m in got),
+              "cast.scan.sub gets a target list")
+        check(any(m.get("t") == "cast.err" and m.get("rid") == "c1" and m.get("code") == "unsupported"
+                  for m in got), "a Chromecast start is refused")
+        cap = re.search(r"cast miracast capability: (true|false) \((\w+)\)", log_text(start))
+        print("     netsh under Wine: " + (cap.group(0) if cap else "no verdict logged"))
+        if cap and cap.group(1) == "true":
+            check(any(m.get("t") == "cast.status" and m.get("rid") == "c2" for m in got),
+                  "a Miracast start is acknowledged where netsh says yes")
+        else:
+            check(any(m.get("t") == "cast.err" and m.get("rid") == "c2" and "Miracast" in m.get("msg", "")
+                      for m in got), "a Miracast start is refused where netsh says no (never a false start)")
+        check({"t": "cast.reach.res", "rid": "c3", "ok": True} in got, "cast.reach of a listening port is ok")
         text = log_text(start)
         check("vitals subscribed" in text and "open app" in text, "vitals and open are logged")
         # The move's injection time may fall into the next second's line, which then is
