@@ -30,6 +30,8 @@ Host::Host(Platform& p, Clock& c, HostOptions o)
       input(p.input(), p.control(), c, log, telemetry),
       vitals(p.control(), c, log),
       clipboard(p, log),
+      screenView(p.screen(), p.input(), c, log),
+      edge(p.screen(), p.input(), c),
       unauthLines(o.unauthLineBudget),
       server(log, c, o.limits, [this](connState& conn, const LineReader::ReadFn& read) {
         serveConnection(*this, conn, read);
@@ -46,6 +48,8 @@ Host::Host(Platform& p, Clock& c, HostOptions o)
   vitals.registerRoutes(routes);
   input.registerRoutes(routes);
   clipboard.registerRoutes(routes);
+  screenView.registerRoutes(routes);
+  edge.registerRoutes(routes);
 }
 
 Host::~Host() { stop(); }

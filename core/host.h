@@ -19,10 +19,12 @@
 #include "core/notes.h"
 #include "core/server.h"
 #include "core/setup_state.h"
+#include "edge/edge.h"
 #include "input/input_service.h"
 #include "input/telemetry.h"
 #include "vitals/vitals.h"
 #include "platform/platform.h"
+#include "screenview/screenview.h"
 #include "trust/identity.h"
 #include "trust/pairing_code.h"
 #include "ui/about_window.h"
@@ -65,6 +67,8 @@ class Host {
   InputService input;
   VitalsService vitals;
   ClipboardService clipboard;
+  ScreenViewService screenView;
+  EdgeService edge;
   LineBudget unauthLines;
   Server server;
   // The host's own windows; they read the pairing code and the notes, so they go first.

@@ -10,6 +10,7 @@
 #include "platform/headless/headless_clipboard.h"
 #include "platform/headless/headless_desktop.h"
 #include "platform/headless/headless_input.h"
+#include "platform/headless/headless_screen.h"
 #include "platform/headless/headless_system.h"
 #include "platform/headless/headless_windows.h"
 #include "platform/platform.h"
@@ -42,6 +43,7 @@ class HeadlessPlatform final : public Platform, Folders, SystemInfo {
   Clipboard& clipboard() override { return clipboard_; }
   Input& input() override { return input_; }
   SystemControl& control() override { return system_; }
+  Screen& screen() override { return screen_; }
 
   // Folders
   std::string roamingConfig() override;
@@ -72,6 +74,8 @@ class HeadlessPlatform final : public Platform, Folders, SystemInfo {
   HeadlessInput& virtualInput() { return input_; }
   // Volume, load figures, monitors, and what was run or opened.
   HeadlessSystem& virtualSystem() { return system_; }
+  // The synthetic screen picture, its DPI and its failures.
+  HeadlessScreen& virtualScreen() { return screen_; }
 
  private:
   std::string under(const char* sub) const;
@@ -85,6 +89,7 @@ class HeadlessPlatform final : public Platform, Folders, SystemInfo {
   std::string stderr_;
   HeadlessClipboard clipboard_;
   HeadlessInput input_;
+  HeadlessScreen screen_{input_};
   HeadlessSystem system_;
   HeadlessWindowHost windows_;
   std::unique_ptr<Images> images_;
