@@ -30,7 +30,9 @@ FrameCase frameCase(const benchmark::State& state) {
   return {1600, 1600, 1080, 1080};
 }
 
-void BM_TvFramePipeline(benchmark::State& state) {
+// Arg 0 or 1: with the grab, or from an already grabbed frame (what the pipeline adds to
+// the capture itself, which on Windows is GDI's work).
+void framePipeline(benchmark::State& state, bool withGrab) {
   cryptoInit();
   FrameCase f = frameCase(state);
   HeadlessInput input;
@@ -43,8 +45,9 @@ void BM_TvFramePipeline(benchmark::State& state) {
   uint64_t counter = 0;
   int quality = tvQuality(f.native(), f.mag());
   size_t bytes = 0;
+  if (!cap->grab(0, 0, f.cw, f.ch)) state.SkipWithError("grab");
   for (auto _ : state) {
-    if (!cap->grab(0, 0, f.cw, f.ch)) state.SkipWithError("grab");
+    if (withGrab && !cap->grab(0, 0, f.cw, f.ch)) state.SkipWithError("grab");
     std::memcpy(buf.data(), cap->rgba().data(), buf.size());
     auto out = jpeg->encode(buf, f.w, f.h, quality);
     if (!out) state.SkipWithError("encode");
@@ -59,7 +62,10 @@ void BM_TvFramePipeline(benchmark::State& state) {
   state.counters["jpeg_bytes"] = static_cast<double>(bytes);
   state.counters["quality"] = quality;
 }
+void BM_TvFramePipeline(benchmark::State& state) { framePipeline(state, true); }
+void BM_TvFrameAfterGrab(benchmark::State& state) { framePipeline(state, false); }
 BENCHMARK(BM_TvFramePipeline)->Arg(900)->Arg(1600)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TvFrameAfterGrab)->Arg(900)->Arg(1600)->Unit(benchmark::kMillisecond);
 
 // The floor: TurboJPEG alone on the same frame and quality.
 void BM_TvBareTurboJpeg(benchmark::State& state) {

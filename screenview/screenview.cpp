@@ -71,13 +71,14 @@ void ScreenViewService::tvSession::loop(const StopSignal& stop) {
   int failures = 0;
   while (tick.wait(stop)) {
     Screen::Size screen = primaryScreenSize(screen_);
-    tvRect r = tvRegion(screen, w, h, lens.snapshot(), input_.cursorPos(), fovPx(screen_.dpi()));
+    const double fov = fovPx(screen_.dpi());
+    tvRect r = tvRegion(screen, w, h, lens.snapshot(), input_.cursorPos(), fov);
     if (!cap->grab(r.x, r.y, r.w, r.h)) {
       if (++failures == kTvGrabFailures) sendErr();
       continue;
     }
     failures = 0;
-    tvLens l = lens.latchLens(r, input_.cursorPos(), fovPx(screen_.dpi()));
+    tvLens l = lens.latchLens(r, input_.cursorPos(), fov);
     if (auto state = lens.stateDue(l, clock_.monoNow())) cs_.send(*state);
 
     std::optional<std::vector<uint8_t>> buf = freeBufs.tryTake();
