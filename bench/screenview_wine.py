@@ -29,20 +29,28 @@ proc = subprocess.Popen([os.path.join(root, "scripts/wine-run.sh"), exe], env=en
                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def exe_pid():
+def exe_pids():
+    """The exe's process (Wine names it by the exe) and the script that started it."""
+    found = []
     for pid in os.listdir("/proc"):
         if pid.isdigit():
             try:
                 if b"solvaray-host.exe" in open(f"/proc/{pid}/cmdline", "rb").read():
-                    return int(pid)
+                    found.append(int(pid))
             except OSError:
                 pass
-    return None
+    return found
 
 
-def cpu_seconds(pid):
-    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+def cpu_seconds(pids):
+    total = 0
+    for pid in pids:
+        try:
+            fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        total += int(fields[11]) + int(fields[12])
+    return total / os.sysconf("SC_CLK_TCK")
 
 
 try:
@@ -60,11 +68,12 @@ try:
     ident = os.path.join(work, "phone.json")
     subprocess.run([phone, "pair", addr, "--code", open(code_file).read(), "--id", ident], check=True,
                    capture_output=True)
-    pid = exe_pid()
-    c0, t0 = cpu_seconds(pid), time.time()
+    time.sleep(2)  # the exe's own process replaces the loader's
+    pids = exe_pids()
+    c0, t0 = cpu_seconds(pids), time.time()
     r = subprocess.run([phone, "view", addr, "--id", ident, "--size", size, "--follow", follow,
                         "--wait", str(secs)], capture_output=True, text=True)
-    c1, t1 = cpu_seconds(pid), time.time()
+    c1, t1 = cpu_seconds(pids), time.time()
     sizes = [int(x) for x in re.findall(r" (\d+) bytes$", r.stdout, re.M)]
     print(f"Wine exe, view {size} follow {follow}: {r.stdout.strip().splitlines()[-1]}")
     print(f"median JPEG {sorted(sizes)[len(sizes) // 2] if sizes else 0} bytes; "
