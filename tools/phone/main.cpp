@@ -86,8 +86,8 @@ bool parseArgs(int argc, char** argv, Args& a, std::string& problem) {
         value = arg.substr(eq + 1);
         inline_ = true;
       }
-      static const char* known[] = {"--code", "--name", "--id",     "--wait",   "--size",
-                                    "--zoom", "--follow", "--out", "--frames", "--sides"};
+      const char* const known[] = {"--code", "--name", "--id",     "--wait",   "--size",
+                                   "--zoom", "--follow", "--out", "--frames", "--sides"};
       if (std::find(std::begin(known), std::end(known), key) == std::end(known)) {
         problem = "unknown option " + key;
         return false;
