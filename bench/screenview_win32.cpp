@@ -14,6 +14,7 @@
 
 #include "base/base64.h"
 #include "platform/win32/win32_screen.h"
+#include "platform/win32/win32_windows.h"
 #include "screenview/tv_geometry.h"
 #include "secure/crypto.h"
 #include "secure/sv1_seal.h"
@@ -87,6 +88,7 @@ void measure(Screen& screen, int32_t w, int32_t h, int32_t cw, int32_t ch, int f
 int main(int argc, char** argv) {
   int frames = argc > 1 ? std::atoi(argv[1]) : 60;
   cryptoInit();
+  makeProcessDpiAware();  // as the program does at start
   auto screen = makeWin32Screen();
   Screen::Size s = screen->primarySize();
   std::printf("screen %dx%d at %d dpi\n", s.w, s.h, screen->dpi());
