@@ -30,9 +30,11 @@ Host::Host(Platform& p, Clock& c, HostOptions o, std::unique_ptr<HostLog> hostLo
       input(p.input(), p.control(), c, log, telemetry),
       vitals(p.control(), c, log),
       clipboard(p, log),
+      screenView(p.screen(), p.input(), c, log),
+      edge(p.screen(), p.input(), c),
       mdnsBrowsing_(o.castBrowsing ? nullptr : makeMdnsBrowsing()),
       cast(o.castBrowsing ? *o.castBrowsing : *mdnsBrowsing_, p.control(), p.display(), c, log, castLinks()),
-      services_{&input, &vitals, &clipboard, &cast},
+      services_{&input, &vitals, &clipboard, &screenView, &edge, &cast},
       unauthLines(o.unauthLineBudget),
       spine_{log, c, p.system(), *identity, pairing, routes, telemetry, unauthLines, *this},
       server(log, c, o.limits, [this](connState& conn, const LineReader::ReadFn& read) {

@@ -23,9 +23,11 @@
 #include "core/server.h"
 #include "core/setup_state.h"
 #include "core/spine.h"
+#include "edge/edge.h"
 #include "input/input_service.h"
 #include "input/telemetry.h"
 #include "platform/platform.h"
+#include "screenview/screenview.h"
 #include "trust/identity.h"
 #include "trust/pairing_code.h"
 #include "ui/about_window.h"
@@ -113,6 +115,8 @@ class Host final : private DesktopReactions {
   InputService input;
   VitalsService vitals;
   ClipboardService clipboard;
+  ScreenViewService screenView;
+  EdgeService edge;
   std::unique_ptr<ServiceBrowsing> mdnsBrowsing_;
   CastService cast;
   // Every service above, in start order.

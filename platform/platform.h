@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "platform/display.h"
+#include "platform/screen.h"
 #include "platform/tray.h"
 #include "platform/window.h"
 
@@ -220,6 +221,7 @@ class Platform {
   virtual Input& input() = 0;
   virtual SystemControl& control() = 0;
   virtual Display& display() = 0;
+  virtual Screen& screen() = 0;
 };
 
 // The backend the build compiled in, for the real program.

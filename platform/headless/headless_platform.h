@@ -11,6 +11,7 @@
 #include "platform/headless/headless_desktop.h"
 #include "platform/headless/headless_display.h"
 #include "platform/headless/headless_input.h"
+#include "platform/headless/headless_screen.h"
 #include "platform/headless/headless_system.h"
 #include "platform/headless/headless_windows.h"
 #include "platform/platform.h"
@@ -44,6 +45,7 @@ class HeadlessPlatform final : public Platform, Folders, SystemInfo {
   Input& input() override { return input_; }
   SystemControl& control() override { return system_; }
   Display& display() override { return display_; }
+  Screen& screen() override { return screen_; }
 
   // Folders
   std::string roamingConfig() override;
@@ -76,6 +78,8 @@ class HeadlessPlatform final : public Platform, Folders, SystemInfo {
   HeadlessSystem& virtualSystem() { return system_; }
   // The display topology and the display-required request.
   HeadlessDisplay& virtualDisplay() { return display_; }
+  // The synthetic screen picture, its DPI and its failures.
+  HeadlessScreen& virtualScreen() { return screen_; }
 
  private:
   std::string under(const char* sub) const;
@@ -89,6 +93,7 @@ class HeadlessPlatform final : public Platform, Folders, SystemInfo {
   std::string stderr_;
   HeadlessClipboard clipboard_;
   HeadlessInput input_;
+  HeadlessScreen screen_{input_};
   HeadlessSystem system_;
   HeadlessDisplay display_;
   HeadlessWindowHost windows_;

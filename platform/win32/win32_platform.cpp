@@ -9,6 +9,7 @@
 #include "platform/win32/win32_desktop.h"
 #include "platform/win32/win32_display.h"
 #include "platform/win32/win32_input.h"
+#include "platform/win32/win32_screen.h"
 #include "platform/win32/win32_system.h"
 #include "platform/win32/win32_windows.h"
 #include "platform/win32/wide.h"
@@ -38,6 +39,7 @@ class Win32Platform final : public Platform, Folders, SystemInfo {
   Input& input() override { return *input_; }
   SystemControl& control() override { return *system_; }
   Display& display() override { return *display_; }
+  Screen& screen() override { return *screen_; }
 
   std::string roamingConfig() override { return envVar(L"AppData"); }
   std::string localCache() override { return envVar(L"LocalAppData"); }
@@ -98,6 +100,7 @@ class Win32Platform final : public Platform, Folders, SystemInfo {
   std::unique_ptr<Tray> tray_ = makeWin32Tray();
   std::unique_ptr<Shell> shell_ = makeWin32Shell();
   std::unique_ptr<Console> console_ = makeWin32Console();
+  std::unique_ptr<Screen> screen_ = makeWin32Screen();
 };
 
 }  // namespace

@@ -22,6 +22,8 @@ struct HostProbe {
         input(owner->input),
         vitals(owner->vitals),
         clipboard(owner->clipboard),
+        screenView(owner->screenView),
+        edge(owner->edge),
         cast(owner->cast),
         unauthLines(owner->unauthLines),
         server(owner->server),
@@ -52,6 +54,8 @@ struct HostProbe {
   InputService& input;
   VitalsService& vitals;
   ClipboardService& clipboard;
+  ScreenViewService& screenView;
+  EdgeService& edge;
   CastService& cast;
   LineBudget& unauthLines;
   Server& server;

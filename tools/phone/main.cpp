@@ -4,12 +4,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "base/base64.h"
 #include "secure/sv1_primitives.h"
 #include "tools/phone/phone.h"
 
@@ -28,6 +31,13 @@ const char* usageText =
     "  solvaray-phone pair HOST[:PORT] [--code CODE] [--name NAME] [--id FILE]\n"
     "  solvaray-phone send HOST[:PORT] [--id FILE] [--wait SECONDS] JSON...\n"
     "  solvaray-phone hello HOST[:PORT] [--name NAME] [--wait SECONDS]\n"
+    "  solvaray-phone view HOST[:PORT] [--id FILE] [--size WxH] [--zoom Z] [--follow MODE]\n"
+    "                 [--out FOLDER] [--frames N] [--wait SECONDS] [JSON...]\n"
+    "  solvaray-phone edge HOST[:PORT] [--id FILE] [--sides LIST] [--wait SECONDS] [JSON...]\n"
+    "view watches the screen: it writes each frame to FOLDER as a .jpg, or prints its size, and\n"
+    "ends after N frames or the wait (10 s), printing the rate. JSON messages (tv.zoom, tv.pan,\n"
+    "tv.point, tv.follow) are sent once the first frame came. edge arms the sides (left,right,\n"
+    "top,bottom) and prints edge events for the wait (10 s), after sending the JSON messages.\n"
     "The identity file is solvaray-phone.json in the current folder unless --id or the\n"
     "environment variable SOLVARAY_PHONE_ID names another. The port defaults to 50808.\n";
 
@@ -35,6 +45,10 @@ struct Args {
   std::string command, address, code, name, idPath;
   bool haveCode = false, haveName = false;
   double waitSeconds = -1;
+  // view and edge
+  int64_t width = 640, height = 360, frames = 0;
+  double zoom = 0;
+  std::string follow, outDir, sides = "left,right,top,bottom";
   std::vector<std::string> messages;
 };
 
@@ -72,7 +86,9 @@ bool parseArgs(int argc, char** argv, Args& a, std::string& problem) {
         value = arg.substr(eq + 1);
         inline_ = true;
       }
-      if (key != "--code" && key != "--name" && key != "--id" && key != "--wait") {
+      const char* const known[] = {"--code", "--name", "--id",     "--wait",   "--size",
+                                   "--zoom", "--follow", "--out", "--frames", "--sides"};
+      if (std::find(std::begin(known), std::end(known), key) == std::end(known)) {
         problem = "unknown option " + key;
         return false;
       }
@@ -91,6 +107,37 @@ bool parseArgs(int argc, char** argv, Args& a, std::string& problem) {
         a.haveName = true;
       } else if (key == "--id") {
         a.idPath = value;
+      } else if (key == "--size") {
+        char x = 0;
+        int consumed = 0;
+        long long w = 0, h = 0;
+        if (std::sscanf(value.c_str(), "%lld%c%lld%n", &w, &x, &h, &consumed) != 3 || x != 'x' ||
+            consumed != static_cast<int>(value.size())) {
+          problem = "--size takes WIDTHxHEIGHT";
+          return false;
+        }
+        a.width = w;
+        a.height = h;
+      } else if (key == "--zoom") {
+        char* end = nullptr;
+        a.zoom = std::strtod(value.c_str(), &end);
+        if (value.empty() || end != value.c_str() + value.size()) {
+          problem = "--zoom takes a number";
+          return false;
+        }
+      } else if (key == "--follow") {
+        a.follow = value;
+      } else if (key == "--out") {
+        a.outDir = value;
+      } else if (key == "--sides") {
+        a.sides = value;
+      } else if (key == "--frames") {
+        char* end = nullptr;
+        a.frames = std::strtoll(value.c_str(), &end, 10);
+        if (value.empty() || end != value.c_str() + value.size() || a.frames < 0) {
+          problem = "--frames takes a count";
+          return false;
+        }
       } else if (!parseSeconds(value, a.waitSeconds)) {
         problem = "--wait takes a number of seconds";
         return false;
@@ -264,6 +311,124 @@ int cmdHello(const Args& a) {
   return printed < 0 ? exitFailure : 0;
 }
 
+// A sealed session with the identity of the arguments, announcing the extended protocol.
+Result<std::unique_ptr<PhoneConn>> openSession(const Args& a) {
+  auto id = loadPhoneIdentity(identityPath(a));
+  if (!id) return id.error();
+  if (!id->paired()) return Error("not paired yet: run solvaray-phone pair first");
+  auto conn = dial(a);
+  if (!conn) return conn.error();
+  Status st = (*conn)->openSession(*id, 2);
+  if (!st) return Error("session failed: " + st.error().text);
+  return std::move(*conn);
+}
+
+// The messages given as arguments, sent as they are.
+Status sendAll(PhoneConn& c, const std::vector<std::string>& messages) {
+  for (const auto& m : messages)
+    if (Status st = c.sendJSON(m); !st) return st;
+  return Status::ok();
+}
+
+bool allObjects(const std::vector<std::string>& messages, std::string& bad) {
+  for (const auto& m : messages)
+    if (!nlohmann::json::parse(m, nullptr, false).is_object()) {
+      bad = m;
+      return false;
+    }
+  return true;
+}
+
+int cmdView(const Args& a) {
+  std::string bad;
+  if (!allObjects(a.messages, bad)) return usage("not a JSON object: " + bad);
+  if (!a.outDir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(a.outDir, ec);
+    if (ec) return fail("cannot make " + a.outDir + ": " + ec.message());
+  }
+  auto conn = openSession(a);
+  if (!conn) return fail(conn.error().text);
+  PhoneConn& c = **conn;
+  OutMap sub{{"t", "tv.sub"}, {"w", a.width}, {"h", a.height}};
+  if (a.zoom > 0) sub["z"] = a.zoom;
+  if (!a.follow.empty()) sub["f"] = a.follow;
+  if (Status st = c.send(sub); !st) return fail("send failed: " + st.error().text);
+
+  auto begin = steady_clock::now();
+  auto deadline = begin + waitFor(a, 10.0);
+  int64_t frames = 0;
+  bool steered = a.messages.empty();
+  int status = 0;
+  while (a.frames == 0 || frames < a.frames) {
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
+    if (left.count() <= 0) break;
+    auto line = c.receive(left);
+    if (!line) {
+      if (c.closed() || c.openFailed()) {
+        std::cerr << "solvaray-phone: the connection ended\n";
+        status = exitFailure;
+      }
+      break;
+    }
+    auto j = nlohmann::json::parse(*line, nullptr, false);
+    std::string t = j.is_object() ? j.value("t", "") : "";
+    if (t != "tv.frame") {
+      std::cout << *line << "\n" << std::flush;
+      continue;
+    }
+    auto jpeg = base64Decode(j.value("d", ""));
+    if (!jpeg) {
+      std::cerr << "solvaray-phone: a frame that is not Base64\n";
+      continue;
+    }
+    ++frames;
+    if (!a.outDir.empty()) {
+      char name[40];
+      std::snprintf(name, sizeof name, "frame-%05lld.jpg", static_cast<long long>(frames));
+      std::string path = (std::filesystem::path(a.outDir) / name).string();
+      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg->data()),
+                                                   static_cast<std::streamsize>(jpeg->size()));
+      std::cout << "frame " << frames << " sq " << j.value("sq", 0) << " " << path << "\n" << std::flush;
+    } else {
+      std::cout << "frame " << frames << " sq " << j.value("sq", 0) << " " << j.value("w", 0) << "x"
+                << j.value("h", 0) << " " << jpeg->size() << " bytes\n"
+                << std::flush;
+    }
+    if (!steered) {
+      steered = true;
+      if (Status st = sendAll(c, a.messages); !st) return fail("send failed: " + st.error().text);
+    }
+  }
+  double secs = std::chrono::duration<double>(steady_clock::now() - begin).count();
+  (void)c.send({{"t", "tv.unsub"}});
+  std::cout << frames << " frames in " << secs << " s (" << (secs > 0 ? frames / secs : 0) << " per second)\n";
+  return frames == 0 ? exitFailure : status;
+}
+
+int cmdEdge(const Args& a) {
+  std::string bad;
+  if (!allObjects(a.messages, bad)) return usage("not a JSON object: " + bad);
+  OutList sides;
+  size_t from = 0;
+  while (from <= a.sides.size()) {
+    size_t comma = a.sides.find(',', from);
+    if (comma == std::string::npos) comma = a.sides.size();
+    if (comma > from) sides.emplace_back(a.sides.substr(from, comma - from));
+    from = comma + 1;
+  }
+  auto conn = openSession(a);
+  if (!conn) return fail(conn.error().text);
+  PhoneConn& c = **conn;
+  Status st = c.send({{"t", "edge.arm"}, {"sides", sides}});
+  if (st) st = sendAll(c, a.messages);
+  if (!st) return fail("send failed: " + st.error().text);
+  std::cerr << "armed: " << (a.sides.empty() ? std::string("nothing") : a.sides) << "\n";
+  int printed = printReplies(c, waitFor(a, 10.0));
+  (void)c.send({{"t", "edge.disarm"}});
+  return printed < 0 ? exitFailure : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -277,5 +442,7 @@ int main(int argc, char** argv) {
   if (a.command == "pair") return cmdPair(a);
   if (a.command == "send") return cmdSend(a);
   if (a.command == "hello") return cmdHello(a);
+  if (a.command == "view") return cmdView(a);
+  if (a.command == "edge") return cmdEdge(a);
   return usage("unknown command " + a.command);
 }

@@ -1,0 +1,57 @@
+#pragma once
+// The primary screen as the screen view sees it: its size and DPI, a capturer that scales
+// a rectangle of it into a fixed-size RGBA frame with the cursor drawn in, and a JPEG
+// encoder for those frames.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+// One frame size's grabber. Made, used and destroyed on one thread (the capture loop's):
+// the backend may hold device contexts for its whole life.
+class ScreenCapturer {
+ public:
+  virtual ~ScreenCapturer() = default;
+  virtual int32_t width() const = 0;
+  virtual int32_t height() const = 0;
+  // Copies the screen rectangle (x, y, cw, ch) scaled into width × height, paints the
+  // cursor at the same scale and converts to RGBA. False for an empty rectangle or a
+  // failed copy; the frame then keeps the previous picture.
+  [[nodiscard]] virtual bool grab(int32_t x, int32_t y, int32_t cw, int32_t ch) = 0;
+  // The frame: height top-down rows of width pixels, red, green, blue, alpha 255.
+  virtual std::span<const uint8_t> rgba() const = 0;
+};
+
+// Encodes RGBA frames as JPEG. Made, used and destroyed on one thread (an encoder task);
+// its output buffer is reused from frame to frame.
+class JpegEncoder {
+ public:
+  virtual ~JpegEncoder() = default;
+  // rgba holds height rows of 4 × width bytes; quality is on the common 1 to 100 scale.
+  // The bytes stay valid until the next call; nothing when the encoder failed.
+  virtual std::optional<std::span<const uint8_t>> encode(std::span<const uint8_t> rgba, int32_t width,
+                                                         int32_t height, int quality) = 0;
+};
+
+class Screen {
+ public:
+  struct Size {
+    int32_t w = 0, h = 0;
+    bool operator==(const Size&) const = default;
+  };
+  virtual ~Screen() = default;
+  // The primary screen in pixels as the system reports it; 0 where it reports none.
+  virtual Size primarySize() = 0;
+  // The screen's horizontal dots per inch, read afresh; 0 when it cannot be read.
+  virtual int32_t dpi() = 0;
+  // Nothing when the screen cannot be captured now.
+  virtual std::unique_ptr<ScreenCapturer> newCapturer(int32_t width, int32_t height) = 0;
+  virtual std::unique_ptr<JpegEncoder> newJpegEncoder() = 0;
+};
+
+// The primary screen's size, 1920 × 1080 when the system reports either side as 0.
+inline Screen::Size primaryScreenSize(Screen& screen) {
+  Screen::Size s = screen.primarySize();
+  if (s.w == 0 || s.h == 0) return {1920, 1080};
+  return s;
+}

@@ -1,0 +1,61 @@
+#pragma once
+// The screen view: a live, zoomable picture of the primary screen for a phone.
+//
+//   phone -> tv.sub {w, h, z, f}      host -> tv.state {f, fr, z, nat, m, sq[, cx, cy]}
+//   phone -> tv.zoom / tv.pan /       host -> tv.frame {w, h, sq, d}  (newest frame only)
+//            tv.point / tv.follow     host -> tv.err {err: "capture"}
+//   phone -> tv.unsub
+//
+// Per view a capture loop ticks 30 times a second on a worker of its own: it latches the
+// lens, grabs it into a frame and hands a copy to the view's encoder task through a
+// one-frame queue. Two frame buffers circulate between them, so a slow encoder or a phone
+// that reads slowly costs skipped captures, never a backlog: frames go out through the
+// connection's latest-wins slot.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/worker.h"
+#include "platform/platform.h"
+#include "screenview/tv_lens.h"
+#include "wire/per_conn.h"
+#include "wire/service.h"
+
+inline constexpr std::chrono::nanoseconds kTvTick{33'333'333};
+inline constexpr std::chrono::milliseconds kTvCaptureRetry{2500};
+// Consecutive failed grabs (about a second's worth) that make one "tv.err".
+inline constexpr int kTvGrabFailures = 30;
+// The connection's latest-wins slot that carries frames.
+inline constexpr int kTvFrameSlot = 6;
+
+class ScreenViewService final : public Service {
+ public:
+  ScreenViewService(Screen& screen, Input& input, Clock& clock, Log& log);
+  ~ScreenViewService() override;
+  ScreenViewService(const ScreenViewService&) = delete;
+  ScreenViewService& operator=(const ScreenViewService&) = delete;
+
+  void registerRoutes(Routes& routes) override;
+  void stop() override { sessions_.clear(); }
+
+  // Replaces any view of the connection.
+  void tvStart(Conn& c, int64_t w, int64_t h, const std::string& follow, double z);
+  // Ends the connection's view, if any, and waits for its loop.
+  void tvStop(Conn& c);
+  size_t views() const { return sessions_.size(); }
+
+  class tvSession;
+
+ private:
+  template <class Fn>
+  void tvWith(Conn& c, Fn&& fn);
+
+  Screen& screen_;
+  Input& input_;
+  Clock& clock_;
+  Log& log_;
+  PerConn<tvSession> sessions_;
+};

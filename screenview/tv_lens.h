@@ -1,0 +1,78 @@
+#pragma once
+// One view's steering and lenses. The capture loop latches a lens per captured frame and
+// asks whether a state is due; the phone's steering changes the follow mode, zoom and pin;
+// "tv.point" maps a point of the lens the phone was looking at. Every method takes the
+// lock itself and none holds it while a message is written.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/clock.h"
+#include "screenview/tv_geometry.h"
+#include "wire/wire_out.h"
+
+// The rectangle one frame shows, and how it is reported.
+struct tvLens {
+  int32_t x = 0, y = 0, w = 0, h = 0;
+  int64_t seq = 0;     // changes only when the rectangle changes
+  double zoom = 0;     // effective: field of view over width, capped by the screen
+  std::string follow;  // as reported
+  std::string resolved;
+  bool manual = false;
+  double mag = 0;      // output width over lens width
+  bool ok = false;     // false only for the lens before the first latch
+};
+
+// Lenses kept for "tv.point": the last distinct ones, so a point made while the lens
+// moved still finds the lens its frame was taken through.
+inline constexpr size_t kTvLensRing = 8;
+// State pushes: a change goes out at most this often, and an unchanged lens is repeated
+// after kTvStateRepeat.
+inline constexpr std::chrono::milliseconds kTvStateGap{100}, kTvStateRepeat{1000};
+
+class tvLensState {
+ public:
+  tvLensState(int32_t w, int32_t h, double zoom, std::string follow);
+
+  int32_t w() const { return w_; }
+  int32_t h() const { return h_; }
+  tvView snapshot();
+  tvLens latchLens(const tvRect& r, std::optional<Input::Point> cursor, double fov);
+  // The lens with that sequence if still kept, else the current one.
+  tvLens lensFor(int64_t seq);
+  // The "tv.state" to send now for the lens just latched, recorded as sent; nothing when
+  // none is due.
+  std::optional<OutMap> stateDue(const tvLens& lens, Clock::Mono now);
+
+  // Steering. The screen size and cursor are read by the caller, outside the lock.
+  void setFollow(const std::string& f, Screen::Size screen, std::optional<Input::Point> cursor);
+  void setZoom(double z, double fov);
+  void pan(double dx, double dy, Screen::Size screen, std::optional<Input::Point> cursor);
+  // Where to put the cursor for point (x, y) of lens seq; the view is pinned where that lens
+  // was. Nothing when no usable lens was latched.
+  std::optional<Input::Point> point(double x, double y, int64_t seq, Screen::Size screen);
+
+ private:
+  void pinToLensLocked(const tvLens& lens, Screen::Size screen);
+  tvLens lensForLocked(int64_t seq) const;
+
+  const int32_t w_, h_;
+  std::mutex mu_;  // guards every field below
+  double zoom_;
+  std::string follow_;
+  bool manual_ = false;
+  double panX_ = 0.5, panY_ = 0.5;
+  tvLens lens_;
+  std::deque<tvLens> ring_;
+  int64_t lensSeq_ = 0;
+  bool lensOK_ = false;
+  int64_t lastStateSeq_ = 0;
+  std::string lastStateFollow_;
+  bool lastStateManual_ = false;
+  int32_t lastCurX_ = 0, lastCurY_ = 0;
+  std::optional<Clock::Mono> lastStateAt_;
+  int32_t curX_ = 0, curY_ = 0;
+};

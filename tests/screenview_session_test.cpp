@@ -1,0 +1,251 @@
+// The screen view over a real session with the virtual desktop's synthetic screen: the
+// capturer's scaling and cursor, then what a subscribed phone receives, how steering
+// shows, failures, replacement and clean-up, and a phone that stops reading.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/base64.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/test_host.h"
+#include "tests/support/test_session.h"
+#include "tools/phone/phone.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using Rgb = HeadlessScreen::Rgb;
+
+Rgb rgbAt(ScreenCapturer& cap, int32_t x, int32_t y) {
+  auto px = cap.rgba().subspan((static_cast<size_t>(y) * cap.width() + x) * 4, 4);
+  EXPECT_EQ(px[3], 255);
+  return {px[0], px[1], px[2]};
+}
+
+TEST(TvCapture, grab_scalesTheRectangleAndDrawsTheCursorAtScale) {
+  HeadlessInput input;
+  HeadlessScreen screen(input);
+  input.placeCursor(1000, 1000);  // off the rectangles below
+  auto cap = screen.newCapturer(100, 50);
+  ASSERT_TRUE(cap);
+  EXPECT_FALSE(cap->grab(0, 0, 0, 10));
+  ASSERT_TRUE(cap->grab(300, 200, 200, 100));
+  // Each frame pixel shows the screen pixel nearest its centre.
+  for (auto [ox, oy] : {std::pair{0, 0}, {99, 49}, {37, 12}})
+    EXPECT_EQ(rgbAt(*cap, ox, oy), HeadlessScreen::defaultPicture(300 + 2 * ox + 1, 200 + 2 * oy + 1));
+
+  struct Case {
+    const char* what;
+    int32_t w, cw;
+    int32_t wantSide;
+  } cases[] = {
+      {"magnification 4: 128 pixels", 360, 90, 128},
+      {"one to one: 32", 360, 360, 32},
+      {"magnification 0.2: 10, not 6", 360, 1800, 10},
+  };
+  input.placeCursor(0, 0);
+  for (const Case& k : cases) {
+    auto c = screen.newCapturer(k.w, k.w / 2);
+    ASSERT_TRUE(c->grab(0, 0, k.cw, k.cw / 2)) << k.what;
+    int32_t side = 0;
+    while (side < k.w && rgbAt(*c, side, 0) == HeadlessScreen::kCursorColour) side++;
+    EXPECT_EQ(side, k.wantSide) << k.what;
+  }
+  screen.setCursorShown(false);
+  auto c = screen.newCapturer(64, 64);
+  ASSERT_TRUE(c->grab(0, 0, 64, 64));
+  EXPECT_EQ(rgbAt(*c, 0, 0), HeadlessScreen::defaultPicture(0, 0));
+}
+
+class TvSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(startAndPair(th, phone));
+    c = connectPhone(th);
+    ASSERT_TRUE(c->openSession(phone, 2));
+    desk().placeCursor(960, 540);
+  }
+
+  HeadlessInput& desk() { return th.platform.virtualInput(); }
+  HeadlessScreen& screen() { return th.platform.virtualScreen(); }
+
+  // The next message of that type; others are passed over.
+  std::optional<json> next(const std::string& type, std::chrono::milliseconds within = 5s) {
+    auto until = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < until) {
+      auto line = c->receive(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+      if (!line) return std::nullopt;
+      json j = json::parse(*line, nullptr, false);
+      if (j.is_object() && j.value("t", "") == type) return j;
+    }
+    return std::nullopt;
+  }
+
+  // The next state that satisfies the test.
+  template <class Pred>
+  std::optional<json> nextState(Pred pred) {
+    for (int i = 0; i < 100; i++) {
+      auto s = next("tv.state");
+      if (!s) return std::nullopt;
+      if (pred(*s)) return s;
+    }
+    return std::nullopt;
+  }
+
+  bool waitUntil(const std::function<bool()>& cond) {
+    for (int i = 0; i < 500; i++) {
+      if (cond()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return cond();
+  }
+
+  TestHost th;
+  LogCapture log{th.log()};
+  PhoneIdentity phone;
+  std::unique_ptr<PhoneConn> c;
+};
+
+TEST_F(TvSession, subscribe_sizesClamped_firstStateThenFramesOfTheSubscribedSize) {
+  ASSERT_TRUE(c->send({{"t", "tv.sub"}, {"w", 10}, {"h", 5000}}));
+  ASSERT_TRUE(log.waitFor("tv on: 64x1600 zoom 5.6 follow auto"));
+  auto st = next("tv.state");
+  ASSERT_TRUE(st);
+  EXPECT_EQ((*st)["f"], "auto");
+  EXPECT_EQ((*st)["fr"], "cursor");
+  EXPECT_EQ((*st)["nat"], false);
+  EXPECT_EQ((*st)["sq"], 1);
+  // The lens is as tall as the screen and keeps the frame's aspect: 43 × 1080.
+  EXPECT_NEAR((*st)["z"].get<double>(), 360.0 / 43, 1e-9);
+  EXPECT_NEAR((*st)["m"].get<double>(), 64.0 / 43, 1e-9);
+  auto f = next("tv.frame");
+  ASSERT_TRUE(f);
+  EXPECT_EQ((*f)["w"], 64);
+  EXPECT_EQ((*f)["h"], 1600);
+  EXPECT_EQ((*f)["sq"], 1);
+  auto jpeg = base64Decode((*f)["d"].get<std::string>());
+  ASSERT_TRUE(jpeg);
+  ASSERT_GT(jpeg->size(), 4u);
+  EXPECT_EQ((*jpeg)[0], 0xFF);
+  EXPECT_EQ((*jpeg)[1], 0xD8);
+  EXPECT_EQ(jpeg->back(), 0xD9);
+}
+
+TEST_F(TvSession, steering_zoomFollowPanPoint_showInTheStates) {
+  ASSERT_TRUE(c->send({{"t", "tv.sub"}, {"w", 360}, {"h", 360}}));
+  ASSERT_TRUE(log.waitFor("tv on: 360x360 zoom 1.0 follow auto"));
+  auto st = next("tv.state");
+  ASSERT_TRUE(st);
+  EXPECT_DOUBLE_EQ((*st)["cx"].get<double>(), 0.5);
+
+  ASSERT_TRUE(c->send({{"t", "tv.zoom"}, {"z", 100.0}}));
+  EXPECT_TRUE(nextState([](const json& s) { return s["z"].get<double>() == 8.0; }));
+  ASSERT_TRUE(c->send({{"t", "tv.zoom"}, {"z", 0.0}}));
+  EXPECT_TRUE(nextState([](const json& s) { return s["z"].get<double>() == 1.0; }));
+
+  ASSERT_TRUE(c->send({{"t", "tv.follow"}, {"f", "full"}}));
+  auto full = nextState([](const json& s) { return s["fr"] == "full"; });
+  ASSERT_TRUE(full);
+  EXPECT_DOUBLE_EQ((*full)["z"].get<double>(), 360.0 / 1920);
+
+  // With the cursor in a corner the lens touches the corner: the cursor is not centred.
+  ASSERT_TRUE(c->send({{"t", "tv.follow"}, {"f", "caret"}}));
+  desk().placeCursor(10, 10);
+  auto corner = nextState([](const json& s) { return s["fr"] == "cursor" && s.contains("cx") && s["cx"] < 0.1; });
+  ASSERT_TRUE(corner);
+  EXPECT_EQ((*corner)["f"], "caret");
+  EXPECT_DOUBLE_EQ((*corner)["cx"].get<double>(), 10.0 / 360);
+
+  // A point moves the cursor into the lens shown and pins the view there.
+  int64_t sq = (*corner)["sq"];
+  ASSERT_TRUE(c->send({{"t", "tv.point"}, {"x", 0.5}, {"y", 0.25}, {"sq", sq}}));
+  auto pinned = nextState([](const json& s) { return s["f"] == "manual"; });
+  ASSERT_TRUE(pinned);
+  EXPECT_EQ((*pinned)["fr"], "manual");
+  EXPECT_EQ(desk().cursor(), (Input::Point{180, 90}));
+
+  ASSERT_TRUE(c->send({{"t", "tv.follow"}, {"f", "off"}}));
+  EXPECT_TRUE(nextState([](const json& s) { return s["f"] == "off" && s["fr"] == "off"; }));
+}
+
+TEST_F(TvSession, steeringWithoutAView_ignored) {
+  for (const char* t : {"tv.zoom", "tv.pan", "tv.point", "tv.follow", "tv.unsub"})
+    ASSERT_TRUE(c->send({{"t", t}, {"x", 0.5}, {"y", 0.5}}));
+  ASSERT_TRUE(c->send({{"t", "ping"}}));
+  EXPECT_EQ(c->receive(5s), R"({"t":"pong"})");
+  EXPECT_TRUE(desk().warps().empty());
+  EXPECT_EQ(th.host->screenView.views(), 0u);
+}
+
+TEST_F(TvSession, secondSubscribe_replacesTheView_unsubAndCloseEndIt) {
+  ASSERT_TRUE(c->send({{"t", "tv.sub"}, {"w", 200}, {"h", 100}}));
+  ASSERT_TRUE(c->send({{"t", "tv.sub"}, {"w", 300}, {"h", 100}, {"f", "full"}}));
+  ASSERT_TRUE(log.waitFor("tv on: 300x100 zoom 1.2 follow full"));
+  auto f = next("tv.frame");
+  ASSERT_TRUE(f);
+  // A frame of the first view may still have been on its way; the new one starts at 1.
+  for (int i = 0; i < 10 && (*f)["w"] != 300; i++) f = next("tv.frame");
+  ASSERT_TRUE(f);
+  EXPECT_EQ((*f)["w"], 300);
+  EXPECT_EQ(screen().capturersLive(), 1);
+  EXPECT_EQ(th.host->screenView.views(), 1u);
+
+  ASSERT_TRUE(c->send({{"t", "tv.unsub"}}));
+  EXPECT_TRUE(waitUntil([&] { return screen().capturersLive() == 0; }));
+  ASSERT_TRUE(c->send({{"t", "tv.sub"}, {"w", 300}, {"h", 100}}));
+  EXPECT_TRUE(next("tv.frame"));
+  c->close();
+  EXPECT_TRUE(waitUntil([&] { return screen().capturersLive() == 0 && th.host->screenView.views() == 0; }));
+}
+
+TEST_F(TvSession, noCapturer_errorThenRetries_failingGrabs_oneError_failingEncoder_statesOnly) {
+  screen().setCaptureUnavailable(true);
+  ASSERT_TRUE(c->send({{"t", "tv.sub"}, {"w", 64}, {"h", 64}}));
+  auto err = next("tv.err");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(*err, json::parse(R"({"t":"tv.err","err":"capture"})"));
+  screen().setCaptureUnavailable(false);
+  EXPECT_TRUE(next("tv.frame"));  // the retry 2.5 s later succeeds
+
+  screen().setGrabFails(true);
+  EXPECT_TRUE(next("tv.err", 5s));  // after 30 failed ticks, about one second
+  EXPECT_FALSE(next("tv.err", 1500ms));  // and not again while it keeps failing
+  screen().setGrabFails(false);
+  screen().setEncodeFails(true);
+  ASSERT_TRUE(c->send({{"t", "tv.zoom"}, {"z", 2.0}}));
+  EXPECT_TRUE(next("tv.state"));
+  EXPECT_FALSE(next("tv.frame", 500ms));
+}
+
+TEST_F(TvSession, phoneThatDoesNotRead_getsTheNewestFrameNeverABacklog) {
+  // A picture that compresses badly, so frames are large and the socket fills.
+  screen().setPicture([](int32_t x, int32_t y) {
+    uint32_t v = static_cast<uint32_t>(x) * 2654435761u ^ static_cast<uint32_t>(y) * 40503u;
+    return Rgb{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16)};
+  });
+  ASSERT_TRUE(c->send({{"t", "tv.sub"}, {"w", 1200}, {"h", 1200}, {"z", 0.1}}));
+  ASSERT_TRUE(next("tv.frame"));
+  auto paused = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(3s);  // about 90 ticks go by unread
+  ASSERT_TRUE(c->send({{"t", "tv.unsub"}}));
+  ASSERT_TRUE(c->send({{"t", "ping"}}));
+  int frames = 0;
+  bool pong = false;
+  while (auto line = c->receive(10s)) {
+    if (*line == R"({"t":"pong"})") {
+      pong = true;
+      break;
+    }
+    if (line->find(R"("t":"tv.frame")") != std::string::npos) frames++;
+  }
+  EXPECT_TRUE(pong) << "the connection must survive a phone that paused";
+  auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - paused).count() / 33;
+  EXPECT_LT(frames, ticks / 3) << "frames queued while the phone did not read";
+}
+
+}  // namespace
