@@ -30,6 +30,7 @@ Host::Host(Platform& p, Clock& c, HostOptions o)
       input(p.input(), p.control(), c, log, telemetry),
       vitals(p.control(), c, log),
       clipboard(p, log),
+      overlay(p.overlay(), c, [this](std::chrono::nanoseconds d) { telemetry.inject("ovl.move", d); }),
       unauthLines(o.unauthLineBudget),
       server(log, c, o.limits, [this](connState& conn, const LineReader::ReadFn& read) {
         serveConnection(*this, conn, read);
@@ -46,6 +47,8 @@ Host::Host(Platform& p, Clock& c, HostOptions o)
   vitals.registerRoutes(routes);
   input.registerRoutes(routes);
   clipboard.registerRoutes(routes);
+  overlay.registerRoutes(routes);
+  overlay.start();
 }
 
 Host::~Host() { stop(); }
@@ -77,6 +80,7 @@ void Host::stop() {
   }
   server.stop();
   telemetry.stop();
+  overlay.stop();
   input.brightness.stop();
   pairingWindow.close();
   about.closeAll();

@@ -21,6 +21,7 @@
 #include "core/setup_state.h"
 #include "input/input_service.h"
 #include "input/telemetry.h"
+#include "overlay/overlay.h"
 #include "vitals/vitals.h"
 #include "platform/platform.h"
 #include "trust/identity.h"
@@ -65,6 +66,8 @@ class Host {
   InputService input;
   VitalsService vitals;
   ClipboardService clipboard;
+  // Its thread and hidden surface start with the host.
+  Overlay overlay;
   LineBudget unauthLines;
   Server server;
   // The host's own windows; they read the pairing code and the notes, so they go first.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/overlay.h"
 #include "platform/tray.h"
 #include "platform/window.h"
 
@@ -214,6 +215,7 @@ class Platform {
   virtual Clipboard& clipboard() = 0;
   virtual Input& input() = 0;
   virtual SystemControl& control() = 0;
+  virtual OverlayDisplay& overlay() = 0;
 };
 
 // The backend the build compiled in, for the real program.

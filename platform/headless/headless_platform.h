@@ -10,6 +10,7 @@
 #include "platform/headless/headless_clipboard.h"
 #include "platform/headless/headless_desktop.h"
 #include "platform/headless/headless_input.h"
+#include "platform/headless/headless_overlay.h"
 #include "platform/headless/headless_system.h"
 #include "platform/headless/headless_windows.h"
 #include "platform/platform.h"
@@ -42,6 +43,7 @@ class HeadlessPlatform final : public Platform, Folders, SystemInfo {
   Clipboard& clipboard() override { return clipboard_; }
   Input& input() override { return input_; }
   SystemControl& control() override { return system_; }
+  OverlayDisplay& overlay() override { return overlay_; }
 
   // Folders
   std::string roamingConfig() override;
@@ -72,6 +74,8 @@ class HeadlessPlatform final : public Platform, Folders, SystemInfo {
   HeadlessInput& virtualInput() { return input_; }
   // Volume, load figures, monitors, and what was run or opened.
   HeadlessSystem& virtualSystem() { return system_; }
+  // The presenter overlay's surface as the screen shows it.
+  HeadlessOverlay& virtualOverlay() { return overlay_; }
 
  private:
   std::string under(const char* sub) const;
@@ -85,6 +89,7 @@ class HeadlessPlatform final : public Platform, Folders, SystemInfo {
   std::string stderr_;
   HeadlessClipboard clipboard_;
   HeadlessInput input_;
+  HeadlessOverlay overlay_{input_};
   HeadlessSystem system_;
   HeadlessWindowHost windows_;
   std::unique_ptr<Images> images_;

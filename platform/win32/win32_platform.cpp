@@ -8,6 +8,7 @@
 #include "platform/win32/win32_clipboard.h"
 #include "platform/win32/win32_desktop.h"
 #include "platform/win32/win32_input.h"
+#include "platform/win32/win32_overlay.h"
 #include "platform/win32/win32_system.h"
 #include "platform/win32/win32_windows.h"
 #include "platform/win32/wide.h"
@@ -36,6 +37,7 @@ class Win32Platform final : public Platform, Folders, SystemInfo {
   Clipboard& clipboard() override { return *clipboard_; }
   Input& input() override { return *input_; }
   SystemControl& control() override { return *system_; }
+  OverlayDisplay& overlay() override { return *overlay_; }
 
   std::string roamingConfig() override { return envVar(L"AppData"); }
   std::string localCache() override { return envVar(L"LocalAppData"); }
@@ -95,6 +97,7 @@ class Win32Platform final : public Platform, Folders, SystemInfo {
   std::unique_ptr<Tray> tray_ = makeWin32Tray();
   std::unique_ptr<Shell> shell_ = makeWin32Shell();
   std::unique_ptr<Console> console_ = makeWin32Console();
+  std::unique_ptr<OverlayDisplay> overlay_ = makeWin32Overlay();
 };
 
 }  // namespace
