@@ -30,8 +30,11 @@ def check(cond, what):
         failures.append(what)
 
 
+KEEP = []  # the connection stays open: the last client leaving would reset the server
+
+
 def set_root_background(rgb):
-    """Paints the X root window one colour: what alpha 0 lets through."""
+    """Paints the X root window one colour, what alpha 0 lets through; its id."""
     import ctypes
     import ctypes.util
     x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
@@ -50,7 +53,8 @@ def set_root_background(rgb):
     x11.XSetWindowBackground(d, r, (rgb[0] << 16) | (rgb[1] << 8) | rgb[2])
     x11.XClearWindow(d, r)
     x11.XFlush(d)
-    x11.XCloseDisplay(d)
+    KEEP.append((x11, d))
+    return r
 
 
 # ---- The formulas, for one pixel: (b, g, r, a) premultiplied ----
@@ -109,9 +113,34 @@ def pointer_pixel(px, py, w, h, x, y, rf, col):
     return p
 
 
-def on_screen(p):
-    """What Wine shows for a premultiplied pixel: its bytes, or the background at alpha 0."""
-    return BACKGROUND if p[3] == 0 else (p[2], p[1], p[0])
+BASE = None  # the screen before the overlay shows
+
+
+def on_screen(p, xy):
+    """What Wine shows for a premultiplied pixel: its bytes, or what is beneath at alpha 0."""
+    return BASE.pixel(*xy) if p[3] == 0 else (p[2], p[1], p[0])
+
+
+def ink_pixels(w, h, col, dots, strokes):
+    """Every pixel the ink touches, premultiplied, drawn as the formulas say."""
+    pix = {}
+
+    def disc(cx, cy, r):
+        for py in range(int(cy - r) - 1, int(cy + r) + 2):
+            for px in range(int(cx - r) - 1, int(cx + r) + 2):
+                e = root_of((px - cx) * (px - cx) + (py - cy) * (py - cy))
+                t = 0 if e <= r else (1 if e >= r + 1 else e - r)
+                if t < 1 and 0 <= px < w and 0 <= py < h:
+                    pix[(px, py)] = blend(pix.get((px, py), (0, 0, 0, 0)), col[0], col[1], col[2], int((1 - t) * 255))
+    for x, y in dots:
+        disc(w * x, h * y, 2.5)
+    for (x0, y0), (x1, y1) in strokes:
+        x0, y0, x1, y1 = w * x0, h * y0, w * x1, h * y1
+        L = root_of((x1 - x0) * (x1 - x0) + (y1 - y0) * (y1 - y0))
+        n = int(L) + 1
+        for i in range(n + 1):
+            disc(x0 + (i / n) * (x1 - x0), y0 + (i / n) * (y1 - y0), 2.5)
+    return pix
 
 
 class Host:
@@ -162,15 +191,17 @@ def show(addr, ident, messages, seconds=12):
 
 
 def settle_picture(expect, timeout=20):
-    """Captures the overlay until the expected pixels show (it takes Wine a moment to put
-    a new picture on the screen); the last capture and the pixels that still differ."""
+    """Captures the screen while the overlay shows until the expected pixels appear (it
+    takes Wine a moment to put a new picture up); the last capture and the pixels that
+    still differ. The screen, not the window: only there does alpha 0 show what is
+    beneath."""
     last, wrong = None, None
     deadline = time.time() + timeout
     while time.time() < deadline:
         wid = overlay_window()
         if wid:
             try:
-                pic = xwin.capture(wid)
+                pic = xwin.capture(ROOT)
             except (subprocess.CalledProcessError, ValueError):
                 pic = None
             if pic:
@@ -203,7 +234,7 @@ try:
     check(host.port is not None, "the exe listens")
     if host.port is None:
         raise SystemExit(1)
-    set_root_background(BACKGROUND)
+    ROOT = set_root_background(BACKGROUND)
     addr = "127.0.0.1:%d" % host.port
     # A first pair.begin makes the exe issue a code.
     import socket
@@ -220,17 +251,24 @@ try:
 
     size = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True).stdout.split()
     W, H = int(size[0]), int(size[1])
+    # The pairing window goes, so the background shows; what else is on the screen (the
+    # tray) is read once, before the overlay, as what alpha 0 must let through.
+    for wid in xwin.find("Pair a phone", timeout=10):
+        xwin.request_close(wid)
+    check(wait_for(lambda: not xwin.find("Pair a phone", timeout=0.1), 20), "the pairing window closes")
+    BASE = xwin.capture(ROOT)
+    check(BASE.pixel(W // 2, H // 2) == BACKGROUND, "the background shows before the overlay")
 
     # Spotlight at the centre: a row and a column through it, and the corners.
     spot = ['{"t":"ovl.mode","m":"spotlight","rf":0.12,"dim":60}', '{"t":"ovl.move","x":0.5,"y":0.5}']
     expect = {}
     for k in range(-140, 141):
         for xy in ((W // 2 + k, H // 2), (W // 2, H // 2 + k)):
-            expect[xy] = on_screen(spotlight_pixel(xy[0], xy[1], W, H, 0.5, 0.5, 0.12, 60, ACCENT))
+            expect[xy] = on_screen(spotlight_pixel(xy[0], xy[1], W, H, 0.5, 0.5, 0.12, 60, ACCENT), xy)
     for xy in ((0, 0), (W - 1, 0), (0, H - 1), (W - 1, H - 1)):
-        expect[xy] = on_screen((0, 0, 0, 60 * 255 // 100))
+        expect[xy] = on_screen((0, 0, 0, 60 * 255 // 100), xy)
 
-    def placed(pic):
+    def placed(_):
         wid = overlay_window()
         g = xwin.geometry(wid) if wid else None
         check(g == (0, 0, W, H), "the overlay covers the primary screen exactly (%s)" % (g,))
@@ -243,22 +281,21 @@ try:
     cx, cy = int(W * px), int(H * py)
     for k in range(-45, 46):
         for xy in ((cx + k, cy), (cx, cy + k)):
-            expect[xy] = on_screen(pointer_pixel(xy[0], xy[1], W, H, px, py, 0.12, col))
+            expect[xy] = on_screen(pointer_pixel(xy[0], xy[1], W, H, px, py, 0.12, col), xy)
     scenario("pointer: halo, dot and core", addr, ident,
              ['{"t":"ovl.mode","m":"pointer","rf":0.12,"dim":0,"col":"FF8800"}',
               '{"t":"ovl.move","x":%s,"y":%s}' % (px, py)], expect)
 
     # Ink: a lone dot of radius 2.5 and a horizontal stroke.
-    ink = ['{"t":"ovl.mode","m":"annotate","rf":0.12,"dim":0}',
+    ink = ['{"t":"ovl.mode","m":"annotate","rf":0.12,"dim":0,"col":"3D5BFF"}',
            '{"t":"ovl.ink","x":0.25,"y":0.25,"p":"down"}', '{"t":"ovl.ink","x":0.25,"y":0.25,"p":"up"}',
            '{"t":"ovl.ink","x":0.5,"y":0.75,"p":"down"}', '{"t":"ovl.ink","x":0.75,"y":0.75,"p":"move"}']
-    dx, dy = W * 0.25, H * 0.25
-    expect = {(int(dx), int(dy)): ACCENT, (int(dx) + 4, int(dy)): BACKGROUND, (int(dx), int(dy) - 4): BACKGROUND}
-    y = int(H * 0.75)
-    for x in range(int(W * 0.5) + 3, int(W * 0.75) - 3, 7):
-        expect[(x, y)] = ACCENT
-        expect[(x, y - 5)] = BACKGROUND
-        expect[(x, y + 5)] = BACKGROUND
+    drawn = ink_pixels(W, H, ACCENT, [(0.25, 0.25)], [((0.5, 0.75), (0.75, 0.75))])
+    expect = {}
+    for cx, cy in ((int(W * 0.25), int(H * 0.25)), (int(W * 0.6), int(H * 0.75))):
+        for k in range(-5, 6):
+            for xy in ((cx + k, cy), (cx, cy + k)):
+                expect[xy] = on_screen(drawn.get(xy, (0, 0, 0, 0)), xy)
     scenario("annotate: the dot and the stroke in the accent colour", addr, ident, ink, expect)
 
     # Blank screens with the badge, and the timer band.
@@ -270,8 +307,9 @@ try:
     badge_on_white = blend((255, 255, 255, 255), 61, 91, 255, 100)
     for name, mode, base, badge in (("black", "black", (0, 0, 0), badge_on_black),
                                     ("white", "white", (255, 255, 255), badge_on_white)):
-        expect = {(5, 5): base, (W - 5, H // 2): base, (m_, top + s_ // 2): on_screen(badge),
-                  (m_ + s_ - 1, top + k_ + 1): on_screen(badge), (m_, top): base, (m_ - 1, top + s_ // 2): base}
+        expect = {(5, 5): base, (W - 5, H // 2): base, (m_, top + s_ // 2): (badge[2], badge[1], badge[0]),
+                  (m_ + s_ - 1, top + k_ + 1): (badge[2], badge[1], badge[0]), (m_, top): base,
+                  (m_ - 1, top + s_ // 2): base}
         scenario(name + ": opaque with the badge", addr, ident, ['{"t":"ovl.mode","m":"%s"}' % mode], expect)
 
     fh = min(max(H * 22 // 100, 64), 320)
@@ -282,12 +320,12 @@ try:
     def timer_check(pic):
         inside = xwin.count(pic, red, 0, band, W, band + bh)
         outside = sum(1 for yy in range(0, H, 4) for xx in range(0, W, 4)
-                      if not band <= yy < band + bh and pic.pixel(xx, yy) != BACKGROUND)
+                      if not band <= yy < band + bh and pic.pixel(xx, yy) != BASE.pixel(xx, yy))
         check(inside > 500, "the timer's glyphs are red inside the band (%d pixels)" % inside)
         check(outside == 0, "nothing is drawn outside the band (%d pixels)" % outside)
     scenario("timer: alone on a transparent overlay", addr, ident,
              ['{"t":"ovl.timer","on":true,"secs":-65,"warn":false}'],
-             {(5, 5): BACKGROUND, (W // 2, band - 2): BACKGROUND}, timer_check)
+             {(5, 5): BASE.pixel(5, 5), (W // 2, band - 2): BASE.pixel(W // 2, band - 2)}, timer_check)
 
     # The last phone's session ended: the overlay goes (Wine takes seconds to unmap it).
     gone = wait_for(lambda: overlay_window() is None, 20)
