@@ -42,11 +42,8 @@ void fillRect(const Picture& pic, const PixelRect& r0, Bgra v) {
   PixelRect r = intersect(r0, {0, 0, pic.w, pic.h});
   if (r.empty()) return;
   size_t cols = static_cast<size_t>(r.right - r.left);
-  if (r.left == 0 && r.right == pic.w) {
-    // Whole rows lie end to end: one span.
-    fillSpan(pic.at(0, r.top), cols * static_cast<size_t>(r.bottom - r.top), v);
-    return;
-  }
+  // One row by doubling, then copied row by row: the row copied from stays in the cache,
+  // where doubling over the whole picture would read back what it has just written.
   uint8_t* first = pic.at(r.left, r.top);
   fillSpan(first, cols, v);
   for (int32_t y = r.top + 1; y < r.bottom; ++y) std::memcpy(pic.at(r.left, y), first, cols * 4);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -237,9 +238,40 @@ void renderer::rasterize(std::span<uint8_t> pix, const PixelRect& clip0) {
   if (st_.timerOn) rasterTimer(pic, clip);
 }
 
-// The hole, its feather and its ring. Most of the work box is certainly fully dimmed or
-// certainly clear, which a squared distance decides; only the band around the edge
-// needs the root itself.
+// The root the drawing is defined by is the Newton one. The processor's own square root is
+// within a few units in the last place of it, so both give the same pixel unless the
+// distance lies a hair from a branch of the formulas or a value a hair from a whole
+// number before truncation; only then is the Newton root taken.
+namespace {
+constexpr double kHair = 1e-6;
+inline bool near(double d, double t) { return std::fabs(d - t) < kHair; }
+// v is never negative here: truncation is the floor, and needs no call.
+inline bool nearWhole(double v) {
+  double f = v - static_cast<double>(static_cast<int64_t>(v));
+  return f < kHair || f > 1 - kHair;
+}
+
+// One pixel of the dimmed modes from its dim factor and its distance to the edge;
+// false (nothing written) when the distance is too close to call.
+inline bool dimPixelChecked(uint8_t* p, double a, bool aFromRoot, int dimA, double s, double g, double gl, double m,
+                            rgb8 c, bool check) {
+  if (check) {
+    if (near(s, g) || near(s, m)) return false;
+    if (aFromRoot && a > 0 && a < 1 && nearWhole(a * dimA)) return false;
+    if (s > g && s < m) {
+      double t = 1 - (s - g) / gl;
+      if (nearWhole(0.55 * (t * t) * 255)) return false;
+    }
+  }
+  dimPixel(p, a, dimA, s, g, gl, m, c);
+  return true;
+}
+}  // namespace
+
+// The hole, its feather and its ring. Most of the work box is certainly fully dimmed (the
+// fill already there) or certainly clear, which each row's span decides; a squared
+// distance decides the pixels near those spans; only the band around the edge needs a
+// root.
 void renderer::rasterDim(const Picture& pic, const PixelRect& clip, bool spot) {
   const double R = static_cast<double>(std::min(w_, h_)) * st_.rf;
   const double f = std::max(2.0, 0.035 * R), g = std::max(2.0, 0.012 * R), gl = std::max(10.0, 0.045 * R);
@@ -249,23 +281,57 @@ void renderer::rasterDim(const Picture& pic, const PixelRect& clip, bool spot) {
   const rgb8 c = st_.col;
   PixelRect box = intersect(shapeBox(), clip);
   if (box.empty()) return;
-  // Beyond the feather and the ring: the fill. Well inside the ring: clear.
   const double reach = std::max(f, m);
   const double outerSq = (R + reach) * (R + reach) * (1 + kRootMargin);
   const double innerSq = R - m >= 1 ? (R - m) * (R - m) * (1 - kRootMargin) : -1;
   const double hw = 1.6 * R, hh = 0.99 * R;
+  // Square: beyond this on either axis the pixel is the fill.
+  const double outerO = std::max(f, m / (1 - kRootMargin)) * (1 + kRootMargin);
+  auto col = [&](double v) { return static_cast<int32_t>(std::clamp<double>(v, box.left, box.right)); };
 
   for (int32_t py = box.top; py < box.bottom; ++py) {
     const double dy = py - cy;
     const double dy2 = dy * dy;
+    // Columns [xa, xb) need a look; [ia, ib) inside them are clear.
+    int32_t xa, xb, ia = 0, ib = 0;
+    if (spot) {
+      double rem = outerSq - dy2;
+      if (rem <= 0) continue;
+      double half = std::sqrt(rem) + 2;
+      xa = col(std::floor(cx - half));
+      xb = col(std::ceil(cx + half) + 1);
+      double remIn = innerSq - dy2;
+      if (innerSq <= kNewtonExactTo && remIn > 0 && std::sqrt(remIn) > 2) {
+        double in = std::sqrt(remIn) - 2;
+        ia = col(std::ceil(cx - in));
+        ib = col(std::floor(cx + in) + 1);
+      }
+    } else {
+      double sy = std::fabs(dy) - hh;
+      if (sy >= outerO) continue;
+      double half = hw + outerO + 2;
+      xa = col(std::floor(cx - half));
+      xb = col(std::ceil(cx + half) + 1);
+      if (sy <= -m - 2 && hw - m - 2 > 0) {
+        ia = col(std::ceil(cx - (hw - m - 2)));
+        ib = col(std::floor(cx + (hw - m - 2)) + 1);
+      }
+    }
+    if (ia < ib) std::memset(pic.at(ia, py), 0, static_cast<size_t>(ib - ia) * 4);
+    else ia = ib = xb;
+
     cols_.clear();
     sq_.clear();
-    for (int32_t px = box.left; px < box.right; ++px) {
+    for (int32_t px = xa; px < xb; ++px) {
+      if (px == ia) {
+        px = ib - 1;
+        continue;
+      }
       uint8_t* p = pic.at(px, py);
       const double dx = px - cx;
       if (spot) {
         double s2 = dx * dx + dy2;
-        if (s2 >= outerSq && s2 <= kNewtonExactTo) {
+        if (s2 >= outerSq) {
           p[0] = p[1] = p[2] = 0;
           p[3] = static_cast<uint8_t>(dimA);
         } else if (s2 <= innerSq && s2 <= kNewtonExactTo) {
@@ -291,20 +357,26 @@ void renderer::rasterDim(const Picture& pic, const PixelRect& clip, bool spot) {
       }
     }
     root_.resize(sq_.size());
-    newtonSqrtMany(sq_.data(), root_.data(), sq_.size());
+    for (size_t i = 0; i < sq_.size(); ++i) root_[i] = std::sqrt(sq_[i]);
     for (size_t i = 0; i < cols_.size(); ++i) {
       int32_t px = cols_[i];
       uint8_t* p = pic.at(px, py);
       if (spot) {
-        double d = root_[i];
-        double a = d <= R ? 0 : (d >= R + f ? 1 : (d - R) / f);
-        dimPixel(p, a, dimA, std::fabs(d - R), g, gl, m, c);
+        auto put = [&](double d, bool check) {
+          if (check && (near(d, R) || near(d, R + f))) return false;
+          double a = d <= R ? 0 : (d >= R + f ? 1 : (d - R) / f);
+          return dimPixelChecked(p, a, true, dimA, std::fabs(d - R), g, gl, m, c, check);
+        };
+        if (!put(root_[i], true)) put(newtonSqrt(sq_[i]), false);
       } else {
         double sx = std::fabs(px - cx) - hw, sy = std::fabs(dy) - hh;
         double o = std::max(sx, sy);
         double a = o <= 0 ? 0 : (o >= f ? 1 : o / f);
-        double q = std::min(o, 0.0) + root_[i];
-        dimPixel(p, a, dimA, std::fabs(q), g, gl, m, c);
+        auto put = [&](double r, bool check) {
+          double q = std::min(o, 0.0) + r;
+          return dimPixelChecked(p, a, false, dimA, std::fabs(q), g, gl, m, c, check);
+        };
+        if (!put(root_[i], true)) put(newtonSqrt(sq_[i]), false);
       }
     }
   }
@@ -331,22 +403,35 @@ void renderer::rasterPointer(const Picture& pic, const PixelRect& clip) {
       sq_.push_back(s2);
     }
     root_.resize(sq_.size());
-    newtonSqrtMany(sq_.data(), root_.data(), sq_.size());
+    for (size_t i = 0; i < sq_.size(); ++i) root_[i] = std::sqrt(sq_[i]);
     for (size_t i = 0; i < cols_.size(); ++i) {
       uint8_t* p = pic.at(cols_[i], py);
-      double r = root_[i];
-      if (r <= H) {
-        double t = 1 - r / H;
-        blendOver(p, col.r, col.g, col.b, static_cast<uint32_t>(0.62 * (t * t) * 255));
-      }
-      if (r <= c + 1) {
-        double t = r <= c ? 0 : (r >= c + 1.2 ? 1 : (r - c) / 1.2);
-        blendOver(p, col.r, col.g, col.b, static_cast<uint32_t>((1 - t) * 255));
-      }
-      if (r <= d + 1) {
-        double t = r <= d ? 0 : r - d;
-        blendOver(p, 255, 255, 255, static_cast<uint32_t>((1 - t) * 255));
-      }
+      auto put = [&](double r, bool check) {
+        uint32_t halo = 0, dot = 0, core = 0;
+        if (check && (near(r, H) || near(r, c + 1) || near(r, c) || near(r, c + 1.2) || near(r, d + 1) || near(r, d)))
+          return false;
+        if (r <= H) {
+          double t = 1 - r / H;
+          double v = 0.62 * (t * t) * 255;
+          if (check && nearWhole(v)) return false;
+          halo = static_cast<uint32_t>(v);
+        }
+        if (r <= c + 1) {
+          double t = r <= c ? 0 : (r >= c + 1.2 ? 1 : (r - c) / 1.2);
+          if (check && t > 0 && t < 1 && nearWhole((1 - t) * 255)) return false;
+          dot = static_cast<uint32_t>((1 - t) * 255);
+        }
+        if (r <= d + 1) {
+          double t = r <= d ? 0 : r - d;
+          if (check && t > 0 && nearWhole((1 - t) * 255)) return false;
+          core = static_cast<uint32_t>((1 - t) * 255);
+        }
+        blendOver(p, col.r, col.g, col.b, halo);
+        blendOver(p, col.r, col.g, col.b, dot);
+        blendOver(p, 255, 255, 255, core);
+        return true;
+      };
+      if (!put(root_[i], true)) put(newtonSqrt(sq_[i]), false);
     }
   }
 }
@@ -379,8 +464,14 @@ void renderer::disc(const Picture& pic, const PixelRect& clip, double cx, double
       if (s2 >= outerSq) continue;
       double t = 0;
       if (s2 > innerSq) {
-        double e = newtonSqrt(s2);
-        t = e <= r ? 0 : (e >= r + 1 ? 1 : e - r);
+        auto cover = [&](double e, bool check, double& out) {
+          if (check && (near(e, r) || near(e, r + 1))) return false;
+          double v = e <= r ? 0 : (e >= r + 1 ? 1 : e - r);
+          if (check && v > 0 && v < 1 && nearWhole((1 - v) * 255)) return false;
+          out = v;
+          return true;
+        };
+        if (!cover(std::sqrt(s2), true, t)) cover(newtonSqrt(s2), false, t);
       }
       if (t < 1) blendOver(pic.at(px, py), col.r, col.g, col.b, static_cast<uint32_t>((1 - t) * 255));
     }
