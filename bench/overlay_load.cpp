@@ -64,8 +64,15 @@ int main(int argc, char** argv) {
     return cv.wait_for(lk, seconds(5), [&] { return presented >= n; });
   };
   for (const char* mode : {"pointer", "spotlight"}) {
-    if (!c->send({{"t", "ovl.mode"}, {"m", mode}, {"rf", 0.12}, {"dim", 60}})) return 1;
-    if (!waitPresent(presented + 1)) return 1;
+    uint64_t before;
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      before = presented;
+    }
+    if (!c->send({{"t", "ovl.mode"}, {"m", mode}, {"rf", 0.12}, {"dim", 60}}) || !waitPresent(before + 1)) {
+      std::fprintf(stderr, "%s: no picture\n", mode);
+      return 1;
+    }
     std::vector<double> trip;
     for (size_t i = 0; i < moves; i++) {
       uint64_t want;
@@ -76,7 +83,10 @@ int main(int argc, char** argv) {
       double x = 0.5 + (i % 2 ? 0.003 : -0.003);
       auto t0 = steady_clock::now();
       if (!c->send({{"t", "ovl.move"}, {"x", x}, {"y", 0.5}})) return 1;
-      if (!waitPresent(want)) return 1;
+      if (!waitPresent(want)) {
+        std::fprintf(stderr, "%s: move %zu not presented\n", mode, i);
+        return 1;
+      }
       std::lock_guard<std::mutex> lk(mu);
       trip.push_back(duration<double, std::micro>(at - t0).count());
     }
