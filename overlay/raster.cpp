@@ -9,15 +9,6 @@ double newtonSqrt(double s) {
   return x;
 }
 
-void newtonSqrtMany(const double* s, double* out, size_t n) {
-  // Lanes of 0 run on 1 and are put right after: the steps from 0 would divide 0 by 0.
-  for (size_t i = 0; i < n; ++i) out[i] = s[i] == 0 ? 1.0 : s[i];
-  for (int k = 0; k < 20; ++k)
-    for (size_t i = 0; i < n; ++i) out[i] = (out[i] + s[i] / out[i]) / 2.0;
-  for (size_t i = 0; i < n; ++i)
-    if (s[i] == 0) out[i] = 0;
-}
-
 namespace {
 void fillSpan(uint8_t* p, size_t pixels, Bgra v) {
   if (pixels == 0) return;

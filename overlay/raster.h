@@ -39,12 +39,10 @@ inline void blendPX(const Picture& pic, int64_t x, int64_t y, uint32_t r, uint32
 
 // The square root the drawing is defined by: 20 Newton steps from s itself (0 for 0).
 double newtonSqrt(double s);
-// The same for n values at once, written so the compiler runs several lanes per step.
-void newtonSqrtMany(const double* s, double* out, size_t n);
 
-// Relative bound on how far newtonSqrt is from the true root for s in [kNewtonExactFrom,
-// kNewtonExactTo]; the overlay tests check it. Inside that range a squared distance
-// compared with a margin this wide decides "inside" or "outside" as the root would.
+// Over [kNewtonExactFrom, kNewtonExactTo] newtonSqrt is within kRootMargin / 1000 of the
+// true root, relatively (the overlay tests check it). Inside that range a squared distance
+// compared with a margin of kRootMargin decides "inside" or "outside" as the root would.
 inline constexpr double kNewtonExactFrom = 1e-4, kNewtonExactTo = 67108864.0;  // 2^26
 inline constexpr double kRootMargin = 1e-9;
 

@@ -238,12 +238,16 @@ void renderer::rasterize(std::span<uint8_t> pix, const PixelRect& clip0) {
   if (st_.timerOn) rasterTimer(pic, clip);
 }
 
-// The root the drawing is defined by is the Newton one. The processor's own square root is
-// within a few units in the last place of it, so both give the same pixel unless the
-// distance lies a hair from a branch of the formulas or a value a hair from a whole
-// number before truncation; only then is the Newton root taken.
+// The root the drawing is defined by is the Newton one. Over [kNewtonExactFrom,
+// kNewtonExactTo] the processor's own root is within 1e-12 of it relatively (the tests
+// check it), so under 1e-8 apart; no value drawn moves more than 255 per unit of distance,
+// and every operation after the root rounds monotonically. Both roots therefore give the
+// same pixel unless the distance lies within a hair of a branch of the formulas or a value
+// within a hair of a whole number before truncation; only then, and outside that range,
+// is the Newton root taken.
 namespace {
-constexpr double kHair = 1e-6;
+constexpr double kHair = 1e-5;
+inline bool rootCertain(double s2) { return s2 >= kNewtonExactFrom && s2 <= kNewtonExactTo; }
 inline bool near(double d, double t) { return std::fabs(d - t) < kHair; }
 // v is never negative here: truncation is the floor, and needs no call.
 inline bool nearWhole(double v) {
@@ -367,7 +371,7 @@ void renderer::rasterDim(const Picture& pic, const PixelRect& clip, bool spot) {
           double a = d <= R ? 0 : (d >= R + f ? 1 : (d - R) / f);
           return dimPixelChecked(p, a, true, dimA, std::fabs(d - R), g, gl, m, c, check);
         };
-        if (!put(root_[i], true)) put(newtonSqrt(sq_[i]), false);
+        if (!rootCertain(sq_[i]) || !put(root_[i], true)) put(newtonSqrt(sq_[i]), false);
       } else {
         double sx = std::fabs(px - cx) - hw, sy = std::fabs(dy) - hh;
         double o = std::max(sx, sy);
@@ -376,7 +380,7 @@ void renderer::rasterDim(const Picture& pic, const PixelRect& clip, bool spot) {
           double q = std::min(o, 0.0) + r;
           return dimPixelChecked(p, a, false, dimA, std::fabs(q), g, gl, m, c, check);
         };
-        if (!put(root_[i], true)) put(newtonSqrt(sq_[i]), false);
+        if (!rootCertain(sq_[i]) || !put(root_[i], true)) put(newtonSqrt(sq_[i]), false);
       }
     }
   }
@@ -431,7 +435,7 @@ void renderer::rasterPointer(const Picture& pic, const PixelRect& clip) {
         blendOver(p, 255, 255, 255, core);
         return true;
       };
-      if (!put(root_[i], true)) put(newtonSqrt(sq_[i]), false);
+      if (!rootCertain(sq_[i]) || !put(root_[i], true)) put(newtonSqrt(sq_[i]), false);
     }
   }
 }
@@ -471,7 +475,7 @@ void renderer::disc(const Picture& pic, const PixelRect& clip, double cx, double
           out = v;
           return true;
         };
-        if (!cover(std::sqrt(s2), true, t)) cover(newtonSqrt(s2), false, t);
+        if (!rootCertain(s2) || !cover(std::sqrt(s2), true, t)) cover(newtonSqrt(s2), false, t);
       }
       if (t < 1) blendOver(pic.at(px, py), col.r, col.g, col.b, static_cast<uint32_t>((1 - t) * 255));
     }

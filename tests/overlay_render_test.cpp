@@ -556,8 +556,10 @@ TEST(OverlayPicture, smallMove_redrawsOnlyAroundTheOldAndNewPlace) {
 }
 
 // The drawing decides "certainly inside" and "certainly outside" from squared distances
-// with a margin, and computes the root only in between. That is exact when the root is
-// never further than the margin from the true one over the range it is used on.
+// with a margin, and uses the processor's root in place of the Newton one away from every
+// branch and whole number. Both are exact when the Newton root stays this close to the
+// true one over the range they are used on (sampled here: every whole squared distance to
+// 20,000 and 200,000 spread over the range).
 TEST(OverlayRoot, newtonStaysWithinTheMarginOverItsRange) {
   std::mt19937_64 rnd(7);
   std::uniform_real_distribution<double> expo(std::log(kNewtonExactFrom), std::log(kNewtonExactTo));
@@ -566,13 +568,11 @@ TEST(OverlayRoot, newtonStaysWithinTheMarginOverItsRange) {
   for (double v = 0; v <= 20000; v += 1) s.push_back(v);  // every whole squared distance
   s.push_back(kNewtonExactFrom);
   s.push_back(kNewtonExactTo);
-  std::vector<double> many(s.size());
-  newtonSqrtMany(s.data(), many.data(), s.size());
   double worst = 0;
   for (size_t i = 0; i < s.size(); ++i) {
-    ASSERT_EQ(many[i], newtonSqrt(s[i])) << "lanes agree at " << s[i];
-    ASSERT_EQ(newtonSqrt(s[i]), root(s[i]));
-    if (s[i] > 0) worst = std::max(worst, std::fabs(many[i] - std::sqrt(s[i])) / std::sqrt(s[i]));
+    double n = newtonSqrt(s[i]);
+    ASSERT_EQ(n, root(s[i]));
+    if (s[i] > 0) worst = std::max(worst, std::fabs(n - std::sqrt(s[i])) / std::sqrt(s[i]));
   }
   EXPECT_LT(worst, kRootMargin / 1000);
 }
