@@ -32,9 +32,10 @@ Host::Host(Platform& p, Clock& c, HostOptions o, std::unique_ptr<HostLog> hostLo
       clipboard(p, log),
       screenView(p.screen(), p.input(), c, log),
       edge(p.screen(), p.input(), c),
+      overlay(p.overlay(), c, [this](std::chrono::nanoseconds d) { telemetry.inject("ovl.move", d); }),
       mdnsBrowsing_(o.castBrowsing ? nullptr : makeMdnsBrowsing()),
       cast(o.castBrowsing ? *o.castBrowsing : *mdnsBrowsing_, p.control(), p.display(), c, log, castLinks()),
-      services_{&input, &vitals, &clipboard, &screenView, &edge, &cast},
+      services_{&input, &vitals, &clipboard, &screenView, &edge, &overlay, &cast},
       unauthLines(o.unauthLineBudget),
       spine_{log, c, p.system(), *identity, pairing, routes, telemetry, unauthLines, *this},
       server(log, c, o.limits, [this](connState& conn, const LineReader::ReadFn& read) {

@@ -26,6 +26,7 @@
 #include "edge/edge.h"
 #include "input/input_service.h"
 #include "input/telemetry.h"
+#include "overlay/overlay.h"
 #include "platform/platform.h"
 #include "screenview/screenview.h"
 #include "trust/identity.h"
@@ -117,6 +118,8 @@ class Host final : private DesktopReactions {
   ClipboardService clipboard;
   ScreenViewService screenView;
   EdgeService edge;
+  // One host-wide overlay: its thread and hidden surface run from start to stop.
+  Overlay overlay;
   std::unique_ptr<ServiceBrowsing> mdnsBrowsing_;
   CastService cast;
   // Every service above, in start order.

@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "platform/display.h"
 #include "platform/screen.h"
+#include "platform/overlay.h"
 #include "platform/tray.h"
 #include "platform/window.h"
 
@@ -222,6 +223,7 @@ class Platform {
   virtual SystemControl& control() = 0;
   virtual Display& display() = 0;
   virtual Screen& screen() = 0;
+  virtual OverlayDisplay& overlay() = 0;
 };
 
 // The backend the build compiled in, for the real program.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-double clampF(double v, double lo, double hi) { return std::clamp(v, lo, hi); }
+double tvClamp(double v, double lo, double hi) { return std::clamp(v, lo, hi); }
 
 int32_t tvSide(int64_t asked) { return static_cast<int32_t>(std::clamp<int64_t>(asked, kTvMinSide, kTvMaxSide)); }
 
@@ -11,7 +11,7 @@ double fovPx(int32_t dpi) { return dpi <= 0 ? 360.0 : 360.0 * dpi / 96.0; }
 
 double resolveTVZoom(int32_t w, double z, double fov) {
   if (!(z > 0) && w > 0) z = fov / w;
-  return clampF(z, kTvMinZoom, kTvMaxZoom);
+  return tvClamp(z, kTvMinZoom, kTvMaxZoom);
 }
 
 void cursorFraction(std::optional<Input::Point> cursor, Screen::Size screen, double& fx, double& fy) {
@@ -19,8 +19,8 @@ void cursorFraction(std::optional<Input::Point> cursor, Screen::Size screen, dou
     fx = fy = 0.5;
     return;
   }
-  fx = clampF(static_cast<double>(cursor->x) / screen.w, 0, 1);
-  fy = clampF(static_cast<double>(cursor->y) / screen.h, 0, 1);
+  fx = tvClamp(static_cast<double>(cursor->x) / screen.w, 0, 1);
+  fy = tvClamp(static_cast<double>(cursor->y) / screen.h, 0, 1);
 }
 
 tvRect tvRegion(Screen::Size screen, int32_t w, int32_t h, const tvView& view, std::optional<Input::Point> cursor,
@@ -44,8 +44,8 @@ tvRect tvRegion(Screen::Size screen, int32_t w, int32_t h, const tvView& view, s
     cx = sw / 2;
     cy = sh / 2;
   }
-  double left = clampF(cx - cw / 2, 0, std::max(0.0, sw - cw));
-  double top = clampF(cy - ch / 2, 0, std::max(0.0, sh - ch));
+  double left = tvClamp(cx - cw / 2, 0, std::max(0.0, sw - cw));
+  double top = tvClamp(cy - ch / 2, 0, std::max(0.0, sh - ch));
   return {static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(cw + 0.5),
           static_cast<int32_t>(ch + 0.5)};
 }
@@ -53,5 +53,5 @@ tvRect tvRegion(Screen::Size screen, int32_t w, int32_t h, const tvView& view, s
 int tvQuality(bool native, double mag) {
   if (native) return 85;
   double q = std::trunc(55 + (mag - 1) * 30);
-  return static_cast<int>(clampF(q, 55, 85));
+  return static_cast<int>(tvClamp(q, 55, 85));
 }

@@ -22,7 +22,7 @@ struct tvView {
   double zoom = 1, panX = 0.5, panY = 0.5;
 };
 
-double clampF(double v, double lo, double hi);
+double tvClamp(double v, double lo, double hi);
 // An output side as asked, limited to what a frame may be.
 int32_t tvSide(int64_t asked);
 // The lens width in screen pixels at zoom 1: 360 pixels at 96 dpi, scaled with the DPI.

@@ -118,16 +118,16 @@ void tvLensState::pan(double dx, double dy, Screen::Size screen, std::optional<I
     cursorFraction(cursor, screen, panX_, panY_);
     manual_ = true;
   }
-  panX_ = clampF(panX_ + dx, 0, 1);
-  panY_ = clampF(panY_ + dy, 0, 1);
+  panX_ = tvClamp(panX_ + dx, 0, 1);
+  panY_ = tvClamp(panY_ + dy, 0, 1);
 }
 
 std::optional<Input::Point> tvLensState::point(double x, double y, int64_t seq, Screen::Size screen) {
   std::lock_guard<std::mutex> lk(mu_);
   tvLens lens = lensForLocked(seq);
   if (!lens.ok || lens.w <= 0 || lens.h <= 0) return std::nullopt;
-  x = clampF(x, 0, 1);
-  y = clampF(y, 0, 1);
+  x = tvClamp(x, 0, 1);
+  y = tvClamp(y, 0, 1);
   Input::Point to{static_cast<int32_t>(lens.x + lens.w * x), static_cast<int32_t>(lens.y + lens.h * y)};
   if (!manual_) {
     if (screen.w > 0 && screen.h > 0) pinToLensLocked(lens, screen);

@@ -12,6 +12,7 @@
 #include "platform/headless/headless_display.h"
 #include "platform/headless/headless_input.h"
 #include "platform/headless/headless_screen.h"
+#include "platform/headless/headless_overlay.h"
 #include "platform/headless/headless_system.h"
 #include "platform/headless/headless_windows.h"
 #include "platform/platform.h"
@@ -46,6 +47,7 @@ class HeadlessPlatform final : public Platform, Folders, SystemInfo {
   SystemControl& control() override { return system_; }
   Display& display() override { return display_; }
   Screen& screen() override { return screen_; }
+  OverlayDisplay& overlay() override { return overlay_; }
 
   // Folders
   std::string roamingConfig() override;
@@ -80,6 +82,8 @@ class HeadlessPlatform final : public Platform, Folders, SystemInfo {
   HeadlessDisplay& virtualDisplay() { return display_; }
   // The synthetic screen picture, its DPI and its failures.
   HeadlessScreen& virtualScreen() { return screen_; }
+  // The presenter overlay's surface as the screen shows it.
+  HeadlessOverlay& virtualOverlay() { return overlay_; }
 
  private:
   std::string under(const char* sub) const;
@@ -94,6 +98,7 @@ class HeadlessPlatform final : public Platform, Folders, SystemInfo {
   HeadlessClipboard clipboard_;
   HeadlessInput input_;
   HeadlessScreen screen_{input_};
+  HeadlessOverlay overlay_{input_};
   HeadlessSystem system_;
   HeadlessDisplay display_;
   HeadlessWindowHost windows_;

@@ -10,6 +10,7 @@
 #include "platform/win32/win32_display.h"
 #include "platform/win32/win32_input.h"
 #include "platform/win32/win32_screen.h"
+#include "platform/win32/win32_overlay.h"
 #include "platform/win32/win32_system.h"
 #include "platform/win32/win32_windows.h"
 #include "platform/win32/wide.h"
@@ -40,6 +41,7 @@ class Win32Platform final : public Platform, Folders, SystemInfo {
   SystemControl& control() override { return *system_; }
   Display& display() override { return *display_; }
   Screen& screen() override { return *screen_; }
+  OverlayDisplay& overlay() override { return *overlay_; }
 
   std::string roamingConfig() override { return envVar(L"AppData"); }
   std::string localCache() override { return envVar(L"LocalAppData"); }
@@ -101,6 +103,7 @@ class Win32Platform final : public Platform, Folders, SystemInfo {
   std::unique_ptr<Shell> shell_ = makeWin32Shell();
   std::unique_ptr<Console> console_ = makeWin32Console();
   std::unique_ptr<Screen> screen_ = makeWin32Screen();
+  std::unique_ptr<OverlayDisplay> overlay_ = makeWin32Overlay();
 };
 
 }  // namespace

@@ -24,6 +24,7 @@ struct HostProbe {
         clipboard(owner->clipboard),
         screenView(owner->screenView),
         edge(owner->edge),
+        overlay(owner->overlay),
         cast(owner->cast),
         unauthLines(owner->unauthLines),
         server(owner->server),
@@ -56,6 +57,7 @@ struct HostProbe {
   ClipboardService& clipboard;
   ScreenViewService& screenView;
   EdgeService& edge;
+  Overlay& overlay;
   CastService& cast;
   LineBudget& unauthLines;
   Server& server;
