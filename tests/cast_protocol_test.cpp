@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "tests/support/eventually.h"
 #include "tests/support/cast_fakes.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_host.h"
@@ -17,14 +18,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 500; i++) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
 
 HostOptions withNetwork(ServiceBrowsing& net, size_t queueBytes = size_t{8} << 20) {
   HostOptions o;

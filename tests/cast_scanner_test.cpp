@@ -10,6 +10,7 @@
 #include "cast/cast_scanner.h"
 #include "cast/miracast.h"
 #include "platform/headless/headless_system.h"
+#include "tests/support/eventually.h"
 #include "tests/support/cast_fakes.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/log_capture.h"
@@ -41,16 +42,6 @@ struct Scanner {
 };
 
 // Polls until the condition holds, for at most 5 s.
-template <class F>
-bool eventually(F f) {
-  auto until = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < until) {
-    if (f()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return f();
-}
-
 // Moves the clock until the scan loop has begun n more cycles.
 bool runCycles(Scanner& s, int n) {
   int want = s.net.browses() + 2 * n;

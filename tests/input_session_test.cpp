@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "input/input_devices.h"
+#include "tests/support/eventually.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_session.h"
@@ -36,15 +37,6 @@ class InputSession : public ::testing::Test {
   static void sync(PhoneConn& c) {
     ASSERT_TRUE(c.send({{"t", "ping"}}));
     ASSERT_EQ(c.receive(5s), R"({"t":"pong"})");
-  }
-
-  template <typename Pred>
-  static bool eventually(Pred p) {
-    for (int i = 0; i < 500; i++) {
-      if (p()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return p();
   }
 
   HeadlessInput& desk() { return th.platform.virtualInput(); }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/eventually.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_session.h"
 #include "tools/phone/phone.h"
@@ -18,16 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
-
-template <typename Pred>
-bool eventually(Pred p, std::chrono::milliseconds limit = 10s) {
-  auto until = steady::now() + limit;
-  while (steady::now() < until) {
-    if (p()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return p();
-}
 
 // A state that looks at its table while it ends, as a worker's last round may: it would
 // deadlock were it destroyed under the table's lock.
