@@ -77,7 +77,7 @@ def one(case):
         xwin.settle(tray)
         if case in ("phone", "busy"):
             phone = socket.create_connection(("127.0.0.1", 50808), timeout=10)
-            phone.sendall(b'{"t":"hello","v":2,"name":"Bench"}\n')
+            phone.sendall(b'{"t":"ping"}\n')
             phone.makefile("rb").readline()
         if case == "busy":
             choose(tray, "pair")
@@ -87,6 +87,8 @@ def one(case):
             choose(tray, "readvertise")
         t0 = choose(tray, "quit")
         proc.wait(timeout=60)
+        if os.environ.get("QUIT_DEBUG"):
+            print("quit chosen %d, ended %d" % (t0 * 1000, time.time() * 1000), flush=True)
         return time.time() - t0
     finally:
         if phone:
@@ -97,4 +99,4 @@ def one(case):
 
 for case in ("wizard", "phone", "busy"):
     times = [one(case) for _ in range(runs)]
-    print("%-7s %s  median %.2f s" % (case, " ".join("%.2f" % t for t in times), statistics.median(times)))
+    print("%-7s %s  median %.2f s" % (case, " ".join("%.2f" % t for t in times), statistics.median(times)), flush=True)

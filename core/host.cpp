@@ -1,5 +1,6 @@
 #include "core/host.h"
 
+#include "base/worker.h"
 #include "core/reader.h"
 #include "secure/sv1_selftest.h"
 
@@ -104,9 +105,13 @@ void Host::stop() {
   // What a phone starts after this ends with it, in its close hooks.
   server.stop();
   telemetry.stop();
-  pairingWindow.close();
-  about.closeAll();
-  wizard.close();
+  // Each window's close waits for the system to take it off the screen (two seconds
+  // under Wine without a window manager): close them side by side.
+  {
+    Worker pairingClose([this](const StopSignal&) { pairingWindow.close(); });
+    Worker aboutClose([this](const StopSignal&) { about.closeAll(); });
+    wizard.close();
+  }
   log.activity().hide();
 }
 
