@@ -120,6 +120,10 @@ newphone = {}
 
 
 def new_phone():
+    t0 = time.time()
+    r = subprocess.run([build + "/solvaray-phone", "hello", f"127.0.0.1:{port}", "--wait", "5"],
+                       capture_output=True, timeout=30)
+    newphone["hi"] = time.time() - t0 if b'"hi"' in r.stdout else None
     newphone["t0"] = time.time()
     newphone["ok"] = pair_and_open(home + "/b.json")
     newphone["secs"] = time.time() - newphone["t0"]
@@ -186,6 +190,8 @@ print(f"paired phone's sealed ping, quiet: p50 {statistics.median(quiet):.3f} ms
 if during:
     print(f"paired phone's sealed ping, during the flood: p50 {statistics.median(during):.3f} ms, "
           f"p99 {sorted(during)[int(len(during) * 0.99)]:.3f} ms ({len(during)} pings)")
+hi = newphone.get("hi")
+print(f"a new phone's hello answered with hi during the flood: " + (f"in {hi:.3f} s" if hi is not None else "no"))
 print(f"a new phone paired and opened a session during the flood: "
       f"{'yes' if newphone.get('ok') else 'no'} ({newphone.get('secs', 0):.1f} s)")
 host.terminate()
