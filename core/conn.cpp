@@ -13,14 +13,25 @@ int64_t ticks(Clock::Mono t) { return t.time_since_epoch().count(); }
 }  // namespace
 
 connState::connState(uint64_t id, std::unique_ptr<LineSink> sink, std::string peer, Log& log,
-                     Clock& clock, ConnLimits limits)
-    : id_(id), sink_(std::move(sink)), peer_(std::move(peer)), log_(log), clock_(clock), limits_(limits) {}
+                     Clock& clock, ConnLimits limits, ClosingLog* closings)
+    : id_(id),
+      sink_(std::move(sink)),
+      peer_(std::move(peer)),
+      log_(log),
+      clock_(clock),
+      limits_(limits),
+      closings_(closings) {}
 
 connState::~connState() { finishWriting(); }
 
 bool connState::isOpen() {
   std::lock_guard<std::mutex> lk(mu_);
   return sv1_.isOpen();
+}
+
+sv1Phase connState::phase() {
+  std::lock_guard<std::mutex> lk(mu_);
+  return sv1_.phase;
 }
 
 Result<std::string> connState::openLine(std::string_view line) {
@@ -160,7 +171,10 @@ void connState::checkStall(Clock::Mono now) {
 
 void connState::close(const char* why) {
   if (closed_.exchange(true)) return;
-  log_.logf("%s: %s \u2014 closing", peer_.c_str(), why);
+  if (closings_ && !isOpen())
+    closings_->closing(peer_, why);
+  else
+    log_.logf("%s: %s \u2014 closing", peer_.c_str(), why);
   sink_->abort();
   {
     // Waiters test closed_ under this lock: taking it orders the flag before their wait.
@@ -183,4 +197,29 @@ void connState::finishWriting() {
 size_t connState::queuedBytes() {
   std::lock_guard<std::mutex> lk(qmu_);
   return queued_;
+}
+
+void ClosingLog::roll(Clock::Mono now) {
+  if (started_ && now - windowStart_ < std::chrono::minutes(1)) return;
+  if (held_ > 0) log_.logf("%d more connections without a session closed in the last minute", held_);
+  started_ = true;
+  windowStart_ = now;
+  logged_ = 0;
+  held_ = 0;
+}
+
+void ClosingLog::closing(const std::string& peer, const char* why) {
+  std::lock_guard<std::mutex> lk(mu_);
+  roll(clock_.monoNow());
+  if (logged_ < kPerMinute) {
+    logged_++;
+    log_.logf("%s: %s \u2014 closing", peer.c_str(), why);
+  } else {
+    held_++;
+  }
+}
+
+void ClosingLog::flush() {
+  std::lock_guard<std::mutex> lk(mu_);
+  if (held_ > 0) roll(clock_.monoNow());
 }

@@ -37,12 +37,40 @@ struct ConnLimits {
   size_t queueBytes = size_t{8} << 20;
   // A write that moves no byte for this long closes the connection.
   std::chrono::nanoseconds writeStall = std::chrono::seconds(10);
+  // Connections without an open session, together. Each costs a reader thread, so past
+  // this the longest-waiting stranger is closed to make room for the newcomer.
+  size_t unauthConns = 256;
+};
+
+// Closings of connections without an open session: the first few of each minute are
+// logged one by one, the rest counted into one line a minute, so a flood cannot flood
+// the log as well.
+class ClosingLog {
+ public:
+  static constexpr int kPerMinute = 10;
+
+  ClosingLog(Log& log, Clock& clock) : log_(log), clock_(clock) {}
+  void closing(const std::string& peer, const char* why);
+  // Writes the count of the unlogged ones once their minute is over; called now and then.
+  void flush();
+
+ private:
+  void roll(Clock::Mono now);
+
+  Log& log_;
+  Clock& clock_;
+  std::mutex mu_;
+  bool started_ = false;
+  Clock::Mono windowStart_{};
+  int logged_ = 0;
+  int held_ = 0;
 };
 
 class connState final : public Conn {
  public:
+  // Closings before the session opens go to `closings` when given.
   connState(uint64_t id, std::unique_ptr<LineSink> sink, std::string peer, Log& log, Clock& clock,
-            ConnLimits limits = {});
+            ConnLimits limits = {}, ClosingLog* closings = nullptr);
   ~connState() override;
   connState(const connState&) = delete;
   connState& operator=(const connState&) = delete;
@@ -65,6 +93,7 @@ class connState final : public Conn {
     return f(sv1_);
   }
   bool isOpen();
+  sv1Phase phase();
   // Opens one sealed inbound line.
   Result<std::string> openLine(std::string_view line);
 
@@ -96,6 +125,7 @@ class connState final : public Conn {
   Log& log_;
   Clock& clock_;
   const ConnLimits limits_;
+  ClosingLog* const closings_;
   std::atomic<int64_t> version_{0};
 
   std::mutex mu_;  // guards sv1_ only

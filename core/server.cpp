@@ -83,7 +83,12 @@ asio::error_code openListener(tcp::acceptor& acc, uint16_t port) {
 }  // namespace
 
 Server::Server(Log& log, Clock& clock, ConnLimits limits, Serve serve)
-    : log_(log), clock_(clock), limits_(limits), serve_(std::move(serve)), net_(std::make_unique<ServerNet>()) {}
+    : log_(log),
+      clock_(clock),
+      limits_(limits),
+      serve_(std::move(serve)),
+      closings_(log, clock),
+      net_(std::make_unique<ServerNet>()) {}
 
 Server::~Server() { stop(); }
 
@@ -115,13 +120,14 @@ void Server::acceptLoop(const StopSignal& stop) {
     sock->set_option(tcp::no_delay(true), ec);
     setConnectionWakeups(*sock, std::chrono::milliseconds(250),
                          std::chrono::duration_cast<std::chrono::milliseconds>(limits_.writeStall));
+    makeRoom();
     auto sc = std::make_shared<ServerConn>();
     sc->sock = sock;
     {
       std::lock_guard<std::mutex> lk(mu_);
       uint64_t id = nextId_++;
       sc->conn = std::make_unique<connState>(id, std::make_unique<SocketSink>(sock), peerText(*sock), log_,
-                                             clock_, limits_);
+                                             clock_, limits_, &closings_);
       conns_[id] = sc;
       sc->reader.start([this, sc](const StopSignal&) { serveOne(sc); });
     }
@@ -149,8 +155,66 @@ void Server::serveOne(const std::shared_ptr<ServerConn>& sc) {
   sc->sock->shutdown(tcp::socket::shutdown_both, ec);
   std::lock_guard<std::mutex> lk(mu_);
   conns_.erase(c.id());
+  ended_.notify_all();
   // A thread cannot join itself: the accept loop or the watch does it.
   finished_.push_back(sc);
+}
+
+namespace {
+// Who goes first when strangers must make room: one that has shown nothing yet, then one
+// waiting to confirm a session (its tag proves nothing: anyone who saw it can replay
+// it), and a phone mid-pairing, whose user may be typing the code, only when nothing
+// else is left to close.
+int evictionRank(sv1Phase p) {
+  switch (p) {
+    case phaseSessionPending:
+      return 1;
+    case phasePairing:
+      return 2;
+    default:
+      return 0;
+  }
+}
+}  // namespace
+
+// Before a newcomer gets its reader: every connection without an open session holds a
+// thread, so past the limit the longest-waiting one is closed, and the newcomer waits
+// until that reader has left. Open sessions are never counted nor closed here.
+void Server::makeRoom() {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  std::unique_lock<std::mutex> lk(mu_);
+  while (!stopping_.load()) {
+    size_t waiting = 0, closing = 0;
+    connState* victim[3] = {nullptr, nullptr, nullptr};
+    for (auto& [id, sc] : conns_) {
+      sv1Phase p = sc->conn->phase();
+      if (p == phaseOpen) continue;
+      waiting++;
+      if (sc->conn->closed()) {
+        closing++;
+        continue;
+      }
+      connState*& v = victim[evictionRank(p)];
+      if (!v) v = sc->conn.get();
+    }
+    if (waiting < limits_.unauthConns) return;
+    if (waiting - closing >= limits_.unauthConns) {
+      for (connState* v : victim)
+        if (v) {
+          v->close("too many connections without a session");
+          break;
+        }
+    }
+    // A reader that will not leave (its close hooks busy) delays the newcomer, never stops it.
+    if (ended_.wait_until(lk, deadline) == std::cv_status::timeout) return;
+  }
+}
+
+size_t Server::unauthCount() {
+  std::lock_guard<std::mutex> lk(mu_);
+  size_t n = 0;
+  for (auto& [id, sc] : conns_) n += sc->conn->phase() == phaseOpen ? 0 : 1;
+  return n;
 }
 
 void Server::reapFinished() {
@@ -179,6 +243,7 @@ void Server::watchLoop(const StopSignal& stop) {
     Clock::Mono now = clock_.monoNow();
     for (auto& sc : live) sc->conn->checkStall(now);
     reapFinished();
+    closings_.flush();
   }
 }
 
@@ -189,6 +254,10 @@ size_t Server::connectionCount() {
 
 void Server::stop() {
   if (stopping_.exchange(true)) return;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+  }
+  ended_.notify_all();  // an accept loop making room stops waiting
   if (acceptor_.running()) {
     // Wake the blocking accept by connecting to ourselves.
     asio::error_code ec;

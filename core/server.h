@@ -2,6 +2,7 @@
 // The TCP listener, the accept loop, one reader per phone and the watch over stalled
 // writers. What a connection does with its lines is the host's business (serve).
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,23 +42,28 @@ class Server {
   void stop();
 
   size_t connectionCount();
+  // Connections whose session is not open, closing ones included.
+  size_t unauthCount();
 
  private:
   void acceptLoop(const StopSignal& stop);
   void watchLoop(const StopSignal& stop);
   void serveOne(const std::shared_ptr<ServerConn>& sc);
   void reapFinished();
+  void makeRoom();
 
   Log& log_;
   Clock& clock_;
   const ConnLimits limits_;
   Serve serve_;
+  ClosingLog closings_;
   std::unique_ptr<ServerNet> net_;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::mutex mu_;
   uint64_t nextId_ = 1;
-  std::map<uint64_t, std::shared_ptr<ServerConn>> conns_;
+  std::map<uint64_t, std::shared_ptr<ServerConn>> conns_;  // in the order they came
+  std::condition_variable ended_;  // a reader left conns_
   std::vector<std::shared_ptr<ServerConn>> finished_;  // readers done, to be joined
   Worker acceptor_;
   Worker watch_;

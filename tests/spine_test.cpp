@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tests/support/eventually.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_phone.h"
@@ -22,6 +23,18 @@ bool logged(LogCapture& log, const std::string& suffix) {
   for (const auto& l : log.lines())
     if (l.size() >= suffix.size() && l.compare(l.size() - suffix.size(), suffix.size(), suffix) == 0) return true;
   return false;
+}
+
+// The longest ping round trip of n.
+std::chrono::nanoseconds worstPing(PhoneConn& c, int n) {
+  std::chrono::nanoseconds worst{0};
+  for (int i = 0; i < n; i++) {
+    auto t0 = steady::now();
+    EXPECT_TRUE(c.send({{"t", "ping"}}));
+    EXPECT_EQ(c.receive(5s), R"({"t":"pong"})");
+    worst = std::max<std::chrono::nanoseconds>(worst, steady::now() - t0);
+  }
+  return worst;
 }
 
 HostOptions spineOptions() {
@@ -42,17 +55,6 @@ class Spine : public ::testing::Test {
     auto c = connectPhone(th);
     EXPECT_TRUE(c && c->openSession(phone, 2));
     return c;
-  }
-  // The longest ping round trip of n.
-  static std::chrono::nanoseconds worstPing(PhoneConn& c, int n) {
-    std::chrono::nanoseconds worst{0};
-    for (int i = 0; i < n; i++) {
-      auto t0 = steady::now();
-      EXPECT_TRUE(c.send({{"t", "ping"}}));
-      EXPECT_EQ(c.receive(5s), R"({"t":"pong"})");
-      worst = std::max<std::chrono::nanoseconds>(worst, steady::now() - t0);
-    }
-    return worst;
   }
 
   SystemClock clock;
@@ -128,6 +130,95 @@ TEST_F(Spine, strangerConnectsAndLeaves_heldKeysStay_pairedPhoneLeaving_releases
   EXPECT_EQ(th.host->input.devices.heldMods(), 1);
   c->close();
   EXPECT_TRUE(eventually([&] { return th.host->input.devices.heldMods() == 0; }));
+}
+
+size_t endingWith(LogCapture& log, const std::string& suffix) {
+  size_t n = 0;
+  for (const auto& l : log.lines())
+    n += l.size() >= suffix.size() && l.compare(l.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return n;
+}
+
+// Strangers past the cap: connect-and-wait, an unfinished line, a byte at a time. The
+// longest-waiting go; a phone mid-pairing, a new pairing and open sessions stay.
+TEST(SpineStrangers, pastTheCap_longestWaitingClosed_pairingAndSessionsKept) {
+  constexpr size_t cap = 8;
+  SystemClock clock;
+  HostOptions o = spineOptions();
+  o.limits.unauthConns = cap;
+  TestHost th{0, &clock, o};
+  LogCapture log{th.log()};
+  PhoneIdentity phone;
+  ASSERT_NO_FATAL_FAILURE(startAndPair(th, phone));
+  ASSERT_TRUE(eventually([&] { return th.host->server.connectionCount() == 0; }));
+  auto paired = connectPhone(th);
+  ASSERT_TRUE(paired->openSession(phone, 2));
+
+  // Its code is on the screen; the user has yet to type it.
+  auto second = newPhoneIdentity("Second Phone");
+  ASSERT_TRUE(second);
+  auto midPairing = connectPhone(th);
+  auto start = midPairing->beginPairing(*second);
+  ASSERT_TRUE(start && start->accepted());
+  std::string code = th.shownPairingCode();
+
+  std::vector<std::unique_ptr<TestPhone>> flood;
+  for (int i = 0; i < 24; i++) {
+    flood.push_back(std::make_unique<TestPhone>(th.port()));
+    std::string sent = i % 3 == 1 ? std::string(100000, 'a') : i % 3 == 2 ? "{" : "";
+    ASSERT_TRUE(sent.empty() || flood.back()->write(sent));
+  }
+  // The pairing holds one place, so the seven newest strangers remain.
+  for (size_t i = 0; i < flood.size(); i++) {
+    if (i < flood.size() - (cap - 1)) {
+      EXPECT_TRUE(flood[i]->waitClosed(5s)) << i;
+    } else {
+      ASSERT_TRUE(flood[i]->sendLine("\n{\"t\":\"ping\"}")) << i;
+      EXPECT_EQ(flood[i]->readLine(), R"({"t":"pong"})") << i;
+    }
+  }
+  EXPECT_LE(th.host->server.unauthCount(), cap);
+  // Seventeen closed, the first few of them logged one by one.
+  EXPECT_EQ(endingWith(log, ": too many connections without a session \u2014 closing"),
+            size_t{ClosingLog::kPerMinute});
+  EXPECT_LT(worstPing(*paired, 20), 500ms);
+
+  // The pairing finishes with the code it was shown.
+  auto end = midPairing->confirmPairing(*second, *start, code);
+  ASSERT_TRUE(end && end->accepted());
+
+  // A third phone pairs and opens a session while strangers keep coming.
+  auto third = newPhoneIdentity("Third Phone");
+  ASSERT_TRUE(third);
+  auto c = connectPhone(th);
+  flood.push_back(std::make_unique<TestPhone>(th.port()));
+  ASSERT_NO_FATAL_FAILURE(pairPhone(th, *c, *third));
+  flood.push_back(std::make_unique<TestPhone>(th.port()));
+  auto s = connectPhone(th);
+  EXPECT_TRUE(s->openSession(*third, 2));
+  for (int i = 0; i < 20; i++) flood.push_back(std::make_unique<TestPhone>(th.port()));
+
+  EXPECT_LT(worstPing(*paired, 5), 500ms);
+  EXPECT_LT(worstPing(*s, 5), 500ms);
+  EXPECT_LE(th.host->server.unauthCount(), cap);
+}
+
+// The first closings of a minute are logged one by one; the rest come as one line when
+// the minute is over.
+TEST(SpineStrangers, closingsPastTheFirstFewOfAMinute_areCountedIntoOneLine) {
+  FakeClock clock;
+  LogCapture log;
+  ClosingLog closings(log, clock);
+  for (int i = 0; i < 25; i++) closings.closing("10.0.0.9:" + std::to_string(1000 + i), "why");
+  closings.flush();
+  EXPECT_EQ(endingWith(log, ": why \u2014 closing"), size_t{ClosingLog::kPerMinute});
+  EXPECT_EQ(log.lines().size(), size_t{ClosingLog::kPerMinute});
+  clock.advance(61s);
+  closings.flush();
+  closings.flush();
+  EXPECT_EQ(endingWith(log, "15 more connections without a session closed in the last minute"), 1u);
+  closings.closing("10.0.0.9:2000", "why");
+  EXPECT_EQ(log.lines().size(), size_t{ClosingLog::kPerMinute} + 2);
 }
 
 #ifdef __linux__
