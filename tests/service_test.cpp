@@ -23,6 +23,7 @@ using steady = std::chrono::steady_clock;
 // A state that looks at its table while it ends, as a worker's last round may: it would
 // deadlock were it destroyed under the table's lock.
 struct Peeking {
+  Peeking(PerConn<Peeking>* t, std::vector<int>* e, int g) : table(t), ended(e), tag(g) {}
   PerConn<Peeking>* table;
   std::vector<int>* ended;
   int tag;
