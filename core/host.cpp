@@ -105,13 +105,8 @@ void Host::stop() {
   // What a phone starts after this ends with it, in its close hooks.
   server.stop();
   telemetry.stop();
-  // Each window's close waits for the system to take it off the screen (two seconds
-  // under Wine without a window manager): close them side by side.
-  {
-    Worker pairingClose([this](const StopSignal&) { pairingWindow.close(); });
-    Worker aboutClose([this](const StopSignal&) { about.closeAll(); });
-    wizard.close();
-  }
+  windowCloser_.stop();
+  closeWindows();
   log.activity().hide();
 }
 
@@ -126,7 +121,18 @@ TrayActions Host::trayActions() {
   a.hideActivity = [this] { log.activity().hide(); };
   a.showAbout = [this] { about.show(); };
   a.stopCasting = [this] { cast.sessions.castShutdown(); };
+  // Taking a window or the tray icon off the screen can take the system a while (two
+  // seconds each under Wine without a window manager): the windows close while the tray
+  // takes its icon down, not after.
+  a.quitting = [this] { windowCloser_.start([this](const StopSignal&) { closeWindows(); }); };
   return a;
+}
+
+void Host::closeWindows() {
+  // Side by side, for the same reason.
+  Worker pairingClose([this](const StopSignal&) { pairingWindow.close(); });
+  Worker aboutClose([this](const StopSignal&) { about.closeAll(); });
+  wizard.close();
 }
 
 CastSessionLinks Host::castLinks() {

@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "base/worker.h"
 #include "cast/cast_service.h"
 #include "clipboard/clip_service.h"
 #include "core/advertise.h"
@@ -97,6 +98,7 @@ class Host final : private DesktopReactions {
   // Rewrites the firewall rules after asking the user; an error when it could not start.
   Status repairFirewall();
   TrayActions trayActions();
+  void closeWindows();
   CastSessionLinks castLinks();
 
   Platform& platform;
@@ -135,6 +137,8 @@ class Host final : private DesktopReactions {
   SetupWizard wizard;
   // Last: its click tasks call into everything above.
   TrayMenu trayMenu;
+  // Closes the windows while the tray takes its icon down at Quit.
+  Worker windowCloser_;
 
   std::string hostName_;
   // Guards advertiser_, never across registering: a re-advertise in progress must not

@@ -108,6 +108,7 @@ void TrayMenu::clicked(Tray::Item item) {
       // Quit never waits behind an earlier click still at work (a re-advertise probing
       // the network): the host's stop ends that work.
       if (a == Action::quit) {
+        if (actions_.quitting) actions_.quitting();
         tray_.quit();
         return;
       }

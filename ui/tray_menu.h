@@ -29,6 +29,8 @@ struct TrayActions {
   std::function<void()> showActivity, hideActivity;
   std::function<void()> showAbout;
   std::function<void()> stopCasting;
+  // "Quit" was chosen: called on the tray's thread before the tray goes; must not wait.
+  std::function<void()> quitting;
 };
 
 class TrayMenu {
