@@ -13,6 +13,7 @@
 
 #include "base/base64.h"
 #include "base/clock.h"
+#include "bench/bench_session.h"
 #include "tests/support/test_host.h"
 #include "wire/wire_out.h"
 #include "platform/headless/headless_platform.h"
@@ -65,14 +66,8 @@ int main() {
   auto floor = steady_clock::now() - t0;
 
   auto phone = *newPhoneIdentity("bench phone");
-  auto c = std::move(*PhoneConn::connect("127.0.0.1", host.listenPort(), seconds(5)));
-  c->setReplyTimeout(seconds(30));
-  auto start = c->beginPairing(phone);
-  if (!start || !c->confirmPairing(phone, *start, host.pairing.live()) ||
-      !c->openSession(phone)) {
-    std::fprintf(stderr, "could not open a session\n");
-    return 1;
-  }
+  auto c = benchSession(host, phone);
+  if (!c) return 1;
 
   // Push.
   long before = peakKiB();

@@ -20,6 +20,7 @@
 
 #include "base/base64.h"
 #include "base/clock.h"
+#include "bench/bench_session.h"
 #include "tests/support/test_host.h"
 #include "platform/headless/headless_platform.h"
 #include "secure/sv1_consts.h"
@@ -28,15 +29,6 @@
 
 using namespace std::chrono;
 
-namespace {
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   size_t lines = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100'000;
@@ -70,14 +62,8 @@ int main(int argc, char** argv) {
   HostProbe host(Host::make(platform, realClock, HostOptions{0, false}));
   if (!host.startServer()) return 1;
   auto phone = *newPhoneIdentity("bench phone");
-  auto c = std::move(*PhoneConn::connect("127.0.0.1", host.listenPort(), seconds(5)));
-  c->setReplyTimeout(seconds(30));
-  auto start = c->beginPairing(phone);
-  if (!start || !c->confirmPairing(phone, *start, host.pairing.live()) ||
-      !c->openSession(phone)) {
-    std::fprintf(stderr, "could not open a session\n");
-    return 1;
-  }
+  auto c = benchSession(host, phone);
+  if (!c) return 1;
 
   // Alternating small moves, the shape of a finger on the touchpad.
   std::string backlog;

@@ -14,21 +14,13 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "bench/bench_session.h"
 #include "tests/support/test_host.h"
 #include "platform/headless/headless_platform.h"
 #include "tools/phone/phone.h"
 
 using namespace std::chrono;
 
-namespace {
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   size_t moves = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2000;
@@ -51,13 +43,8 @@ int main(int argc, char** argv) {
   HostProbe host(Host::make(platform, realClock, HostOptions{0, false}));
   if (!host.startServer()) return 1;
   auto phone = *newPhoneIdentity("bench phone");
-  auto c = std::move(*PhoneConn::connect("127.0.0.1", host.listenPort(), seconds(5)));
-  c->setReplyTimeout(seconds(30));
-  auto start = c->beginPairing(phone);
-  if (!start || !c->confirmPairing(phone, *start, host.pairing.live()) || !c->openSession(phone)) {
-    std::fprintf(stderr, "could not open a session\n");
-    return 1;
-  }
+  auto c = benchSession(host, phone);
+  if (!c) return 1;
 
   auto waitPresent = [&](uint64_t n) {
     std::unique_lock<std::mutex> lk(mu);
