@@ -29,36 +29,8 @@ wine = [os.path.join(root, "scripts/wine-run.sh")]
 MENU = {"pair": 2, "readvertise": 5, "about": 8, "quit": 9}
 
 
-def wait_for(cond, timeout=20.0):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if cond():
-            return True
-        time.sleep(0.05)
-    return cond()
-
-
-def visible():
-    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "."], capture_output=True, text=True)
-    return set(r.stdout.split())
-
-
-def open_menu(tray):
-    subprocess.run(["xdotool", "windowraise", str(tray)])
-    time.sleep(0.3)
-    before = visible()
-    subprocess.run(["xdotool", "mousemove", "--window", str(tray), "10", "10", "click", "3"], check=True)
-    wait_for(lambda: visible() - before, 15)
-    time.sleep(0.5)
-
-
-def choose(tray, item, then=None):
-    open_menu(tray)
-    for _ in range(MENU[item] + 1):
-        subprocess.run(["xdotool", "key", "Down"], check=True)
-        time.sleep(0.1)
-    subprocess.run(["xdotool", "key", "Return"], check=True)
-    return time.time()
+def choose(tray, item):
+    return xwin.choose_tray_item(tray, MENU[item])
 
 
 def one(case):
@@ -70,7 +42,7 @@ def one(case):
     proc = subprocess.Popen(wine + [exe], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     phone = None
     try:
-        if not wait_for(lambda: "Listening on port" in log_text(start), 90):
+        if not xwin.wait_for(lambda: "Listening on port" in log_text(start), 90):
             raise SystemExit("the exe did not start")
         xwin.find("Set up Solvaray Host")
         tray = xwin.find("Wine System Tray")[0]

@@ -36,15 +36,6 @@ def check(cond, what):
         failures.append(what)
 
 
-def wait_for(cond, timeout=20.0):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if cond():
-            return True
-        time.sleep(0.2)
-    return cond()
-
-
 def answers(port):
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
@@ -54,25 +45,9 @@ def answers(port):
         return False
 
 
-def visible_windows():
-    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "."], capture_output=True, text=True)
-    return set(r.stdout.split())
-
-
 def choose(tray, item):
     """Opens the tray icon's menu and picks the item."""
-    # Another window (the console) may have opened over Wine's tray window.
-    subprocess.run(["xdotool", "windowraise", str(tray)])
-    time.sleep(0.3)
-    before = visible_windows()
-    subprocess.run(["xdotool", "mousemove", "--window", str(tray), "10", "10", "click", "3"], check=True)
-    # The menu is a window of its own; keys sent before it shows would be lost.
-    wait_for(lambda: visible_windows() - before, 15)
-    time.sleep(0.5)
-    for _ in range(MENU[item] + 1):
-        subprocess.run(["xdotool", "key", "Down"], check=True)
-        time.sleep(0.1)
-    subprocess.run(["xdotool", "key", "Return"], check=True)
+    xwin.choose_tray_item(tray, MENU[item])
 
 
 # A first start: no setup marker and no paired phone in the profile.
@@ -84,7 +59,7 @@ p = log_path()
 start = os.path.getsize(p) if p else 0
 proc = subprocess.Popen(wine + [exe], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 try:
-    check(wait_for(lambda: "Listening on port 50808" in log_text(start), 90), "the exe starts on port 50808")
+    check(xwin.wait_for(lambda: "Listening on port 50808" in log_text(start), 90), "the exe starts on port 50808")
 
     ids = xwin.find("Set up Solvaray Host")
     check(len(ids) == 1, "a first start opens the setup wizard")
@@ -128,7 +103,7 @@ try:
             time.sleep(1.0)
             # What the window's close button sends: the console goes, the host stays.
             xwin.request_close(consoles[0])
-            check(wait_for(lambda: not xwin.find(title, timeout=0), 15), "the console's close button closes it")
+            check(xwin.wait_for(lambda: not xwin.find(title, timeout=0), 15), "the console's close button closes it")
             time.sleep(1.0)
             check(proc.poll() is None and answers(50808), "and leaves the host running")
             # The item still reads "Hide activity"; the console is gone, so it shows it again.
@@ -136,7 +111,7 @@ try:
             check(len(xwin.find(title)) == 1, "the next click shows the console again")
             time.sleep(1.0)
             choose(tray, "activity")
-            check(wait_for(lambda: not xwin.find(title, timeout=0), 15), "Hide activity removes it")
+            check(xwin.wait_for(lambda: not xwin.find(title, timeout=0), 15), "Hide activity removes it")
             time.sleep(1.0)
 
         # Firewall repair: the question, then the script and an elevated cmd.exe running it.
@@ -152,7 +127,7 @@ try:
             xwin.settle(boxes[0])
             # Yes is the default button.
             subprocess.run(["xdotool", "key", "--window", str(boxes[0]), "Return"])
-        check(wait_for(lambda: "firewall repair launched (UAC) for " in log_text(start), 30),
+        check(xwin.wait_for(lambda: "firewall repair launched (UAC) for " in log_text(start), 30),
               "Yes launches the repair and logs it")
         written = scripts()
         golden = open(os.path.join(root, "tests/data/solvaray-fix-firewall.cmd"), "rb").read()
@@ -164,7 +139,7 @@ try:
             # "Press any key to close this window."
             time.sleep(2.0)
             subprocess.run(["xdotool", "key", "--window", str(consoles[0]), "space"])
-            wait_for(lambda: not xwin.find("Solvaray Host - repair firewall access", timeout=0), 15)
+            xwin.wait_for(lambda: not xwin.find("Solvaray Host - repair firewall access", timeout=0), 15)
 
         choose(tray, "quit")
         try:

@@ -154,3 +154,37 @@ def request_close(wid):
         x11.XFlush(d)
     finally:
         x11.XCloseDisplay(d)
+
+
+def wait_for(cond, timeout=20.0):
+    """True once cond() holds, checked every 0.2 s until the time-out."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if cond():
+            return True
+        time.sleep(0.2)
+    return cond()
+
+
+def visible_windows():
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "."], capture_output=True, text=True)
+    return set(r.stdout.split())
+
+
+def choose_tray_item(tray, position):
+    """Opens the tray icon's menu (in Wine's "Wine System Tray" window) and picks the item
+    at the position: each Down moves one item (greyed ones count, separators do not).
+    Returns the time the choice was made."""
+    # Another window (the console) may have opened over Wine's tray window.
+    subprocess.run(["xdotool", "windowraise", str(tray)])
+    time.sleep(0.3)
+    before = visible_windows()
+    subprocess.run(["xdotool", "mousemove", "--window", str(tray), "10", "10", "click", "3"], check=True)
+    # The menu is a window of its own; keys sent before it shows would be lost.
+    wait_for(lambda: visible_windows() - before, 15)
+    time.sleep(0.5)
+    for _ in range(position + 1):
+        subprocess.run(["xdotool", "key", "Down"], check=True)
+        time.sleep(0.1)
+    subprocess.run(["xdotool", "key", "Return"], check=True)
+    return time.time()
