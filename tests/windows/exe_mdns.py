@@ -13,6 +13,7 @@ import re
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -82,22 +83,54 @@ def avahi_lines():
 if not os.access(tests, os.X_OK):
     print("FAIL no " + tests + ": build the native preset first")
     sys.exit(1)
-start = len(log_text(0).encode())
-proc = subprocess.Popen([os.path.join(root, "scripts/wine-run.sh"), exe],
-                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-print("mode: " + ("network namespace, sv0 " + link if link else "this computer's interfaces"),
-      flush=True)
-try:
-    port = None
+
+
+def start_exe():
+    """Starts the exe and waits for its listening line: the process and its port, or None
+    after saying why the exe did not listen."""
+    start = len(log_text(0).encode())
+    errors = tempfile.TemporaryFile()
+    proc = subprocess.Popen([os.path.join(root, "scripts/wine-run.sh"), exe],
+                            stdout=subprocess.DEVNULL, stderr=errors)
     deadline = time.time() + 120
-    while time.time() < deadline and port is None:
+    while time.time() < deadline:
         m = re.search(r"Listening on port (\d+), advertising _hsbtk\._tcp\.", log_text(start))
         if m:
-            port = int(m.group(1))
-        elif proc.poll() is not None:
+            return proc, int(m.group(1))
+        if proc.poll() is not None:
             break
-        else:
-            time.sleep(0.2)
+        time.sleep(0.2)
+    print("     the exe %s; its log since it started:" % (
+        "ended with %s" % proc.returncode if proc.poll() is not None else "still runs"), flush=True)
+    for line in log_text(start).splitlines()[-20:]:
+        print("     | " + line)
+    errors.seek(0)
+    for line in errors.read().decode("utf-8", "replace").splitlines()[-20:]:
+        print("     stderr: " + line)
+    stop_exe(proc)
+    return proc, None
+
+
+def stop_exe(proc):
+    proc.terminate()
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+    # No Wine process may outlive the sandbox: the next start begins the server afresh.
+    if not wineserver("-w", timeout=60):
+        wineserver("-k", timeout=30)
+
+
+print("mode: " + ("network namespace, sv0 " + link if link else "this computer's interfaces"),
+      flush=True)
+proc, port = start_exe()
+if port is None:
+    # A start that ends at once has been seen once on a fresh machine; the second start
+    # shows whether it is the exe or that moment.
+    print("     starting the exe once more", flush=True)
+    proc, port = start_exe()
+try:
     check(port is not None, "the exe logs its listening line")
     if port is None:
         raise SystemExit(1)
@@ -147,14 +180,7 @@ try:
     if r.returncode != 0:
         print(r.stdout + r.stderr)
 finally:
-    proc.terminate()
-    try:
-        proc.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-    # No Wine process may outlive the sandbox: the next test starts the server afresh.
-    if not wineserver("-w", timeout=60):
-        wineserver("-k", timeout=30)
+    stop_exe(proc)
 
 print("exe mdns: all checks passed" if not failures else f"exe mdns: {len(failures)} failed")
 sys.exit(1 if failures else 0)

@@ -256,8 +256,14 @@ try:
     for wid in xwin.find("Pair a phone", timeout=10):
         xwin.request_close(wid)
     check(wait_for(lambda: not xwin.find("Pair a phone", timeout=0.1), 20), "the pairing window closes")
-    BASE = xwin.capture(ROOT)
+    # The unmapped window's area is repainted by the X server a moment later.
+    shots = []
+    wait_for(lambda: shots.append(xwin.capture(ROOT)) or shots[-1].pixel(W // 2, H // 2) == BACKGROUND, 20)
+    BASE = shots[-1]
     check(BASE.pixel(W // 2, H // 2) == BACKGROUND, "the background shows before the overlay")
+    if BASE.pixel(W // 2, H // 2) != BACKGROUND:
+        BASE.save_png(os.path.join(work, "before.png"))
+        print("     centre %s; picture: %s" % (BASE.pixel(W // 2, H // 2), os.path.join(work, "before.png")))
 
     # Spotlight at the centre: a row and a column through it, and the corners.
     spot = ['{"t":"ovl.mode","m":"spotlight","rf":0.12,"dim":60}', '{"t":"ovl.move","x":0.5,"y":0.5}']
