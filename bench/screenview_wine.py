@@ -12,7 +12,7 @@ import time
 
 root = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(root, "tests", "windows"))
-from wine_prefix import log_path, log_text  # noqa: E402
+from wine_prefix import start_host  # noqa: E402
 
 secs = int(sys.argv[1]) if len(sys.argv) > 1 else 60
 size = sys.argv[2] if len(sys.argv) > 2 else "1600x900"
@@ -23,10 +23,8 @@ work = tempfile.mkdtemp(prefix="solvaray-view-bench-")
 code_file = os.path.join(work, "code.txt")
 env = dict(os.environ)
 env["SOLVARAY_SV1_TEST_CODE_FILE"] = "Z:" + code_file.replace("/", "\\")
-p = log_path()
-start = os.path.getsize(p) if p else 0
-proc = subprocess.Popen([os.path.join(root, "scripts/wine-run.sh"), exe], env=env,
-                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+host = start_host(exe, env=env)
+proc, port = host.proc, host.port
 
 
 def exe_pids():
@@ -54,12 +52,8 @@ def cpu_seconds(pids):
 
 
 try:
-    port = None
-    deadline = time.time() + 90
-    while port is None and time.time() < deadline:
-        m = re.search(r"Listening on port (\d+), advertising", log_text(start))
-        port = int(m.group(1)) if m else None
-        time.sleep(0.2)
+    if port is None:
+        sys.exit("the exe did not listen")
     addr = f"127.0.0.1:{port}"
     s = socket.create_connection(("127.0.0.1", port), timeout=20)
     s.sendall(b'{"t":"pair.begin"}\n')

@@ -6,20 +6,16 @@ namespace Wine lists the loopback interface, which the host leaves out, and sv0,
 end that reaches nothing outside: the host advertises there and nowhere else. The Wine
 server must start inside the namespace too, since Wine reads the interface list in one of
 its own service processes, so this test first waits for the prefix's server to end."""
-import glob
 import json
 import os
 import re
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
-root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-prefix = os.environ.get("SOLVARAY_WINEPREFIX") or os.path.join(
-    os.environ.get("TMPDIR", "/tmp"), "solvaray-wine")
-os.environ["SOLVARAY_WINEPREFIX"] = prefix
+sys.path.insert(0, os.path.dirname(__file__))
+from wine_prefix import prefix, root, start_host  # noqa: E402
 
 
 def wineserver(*args, timeout):
@@ -56,16 +52,6 @@ def check(cond, what):
         failures.append(what)
 
 
-def log_text(offset):
-    found = [p for p in glob.glob(os.path.join(
-        prefix, "drive_c/users/*/AppData/Roaming/SolvarayHost/host.log")) if "/Public/" not in p]
-    if not found:
-        return ""
-    with open(found[0], "rb") as f:
-        f.seek(offset)
-        return f.read().decode("utf-8", "replace")
-
-
 def unescape(label):
     # avahi-browse -p writes a character outside letters and digits as \DDD (decimal).
     return re.sub(r"\\(\d{3})", lambda m: chr(int(m.group(1))), label)
@@ -85,38 +71,8 @@ if not os.access(tests, os.X_OK):
     sys.exit(1)
 
 
-def start_exe():
-    """Starts the exe and waits for its listening line: the process and its port, or None
-    after saying why the exe did not listen."""
-    start = len(log_text(0).encode())
-    errors = tempfile.TemporaryFile()
-    proc = subprocess.Popen([os.path.join(root, "scripts/wine-run.sh"), exe],
-                            stdout=subprocess.DEVNULL, stderr=errors)
-    deadline = time.time() + 120
-    while time.time() < deadline:
-        m = re.search(r"Listening on port (\d+), advertising _hsbtk\._tcp\.", log_text(start))
-        if m:
-            return proc, int(m.group(1))
-        if proc.poll() is not None:
-            break
-        time.sleep(0.2)
-    print("     the exe %s; its log since it started:" % (
-        "ended with %s" % proc.returncode if proc.poll() is not None else "still runs"), flush=True)
-    for line in log_text(start).splitlines()[-20:]:
-        print("     | " + line)
-    errors.seek(0)
-    for line in errors.read().decode("utf-8", "replace").splitlines()[-20:]:
-        print("     stderr: " + line)
-    stop_exe(proc)
-    return proc, None
-
-
-def stop_exe(proc):
-    proc.terminate()
-    try:
-        proc.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
+def stop_exe(host):
+    host.stop(timeout=10)
     # No Wine process may outlive the sandbox: the next start begins the server afresh.
     if not wineserver("-w", timeout=60):
         wineserver("-k", timeout=30)
@@ -124,12 +80,14 @@ def stop_exe(proc):
 
 print("mode: " + ("network namespace, sv0 " + link if link else "this computer's interfaces"),
       flush=True)
-proc, port = start_exe()
-if port is None:
+host = start_host(exe, timeout=120)
+if host.port is None:
     # A start that ends at once has been seen once on a fresh machine; the second start
     # shows whether it is the exe or that moment.
+    stop_exe(host)
     print("     starting the exe once more", flush=True)
-    proc, port = start_exe()
+    host = start_host(exe, timeout=120)
+port = host.port
 try:
     check(port is not None, "the exe logs its listening line")
     if port is None:
@@ -180,7 +138,7 @@ try:
     if r.returncode != 0:
         print(r.stdout + r.stderr)
 finally:
-    stop_exe(proc)
+    stop_exe(host)
 
 print("exe mdns: all checks passed" if not failures else f"exe mdns: {len(failures)} failed")
 sys.exit(1 if failures else 0)

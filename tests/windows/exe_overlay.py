@@ -5,7 +5,6 @@ a pixel with any alpha shows its premultiplied bytes as they are, and only alpha
 the background through, so the blend itself is left to the native tests."""
 import math
 import os
-import re
 import subprocess
 import sys
 import tempfile
@@ -13,10 +12,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 import xwin  # noqa: E402
-from wine_prefix import log_path, log_text  # noqa: E402
+from wine_prefix import start_host  # noqa: E402
 
 exe, phone = sys.argv[1], sys.argv[2]
-root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 work = tempfile.mkdtemp(prefix="solvaray-overlay-")
 failures = []
 TITLE = "Solvaray Overlay"
@@ -145,28 +143,14 @@ def ink_pixels(w, h, col, dots, strokes):
 
 class Host:
     def __init__(self):
-        p = log_path()
-        self.start = os.path.getsize(p) if p else 0
         env = dict(os.environ)
         self.code_file = os.path.join(work, "code.txt")
         env["SOLVARAY_SV1_TEST_CODE_FILE"] = "Z:" + self.code_file.replace("/", "\\")
-        self.proc = subprocess.Popen([os.path.join(root, "scripts/wine-run.sh"), exe], env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.port = None
-        deadline = time.time() + 90
-        while time.time() < deadline and self.port is None and self.proc.poll() is None:
-            m = re.search(r"Listening on port (\d+), advertising", log_text(self.start))
-            if m:
-                self.port = int(m.group(1))
-            else:
-                time.sleep(0.2)
+        self.started = start_host(exe, env=env)
+        self.port = self.started.port
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
+        self.started.stop()
 
 
 def overlay_window():

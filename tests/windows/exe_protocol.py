@@ -9,21 +9,16 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from wine_prefix import log_path, log_text  # noqa: E402
+from wine_prefix import log_text, start_host  # noqa: E402
 
 exe = sys.argv[1]
 phone = sys.argv[2] if len(sys.argv) > 2 else None
-root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
-p = log_path()
-start = os.path.getsize(p) if p else 0
 work = tempfile.mkdtemp(prefix="solvaray-exe-")
 code_file = os.path.join(work, "code.txt")
 env = dict(os.environ)
 # Wine maps the Unix root to drive Z:.
 env["SOLVARAY_SV1_TEST_CODE_FILE"] = "Z:" + code_file.replace("/", "\\")
-proc = subprocess.Popen([os.path.join(root, "scripts/wine-run.sh"), exe], env=env,
-                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 failures = []
 
 
@@ -33,17 +28,9 @@ def check(cond, what):
         failures.append(what)
 
 
+host = start_host(exe, env=env)
+proc, start, port = host.proc, host.start, host.port
 try:
-    port = None
-    deadline = time.time() + 90
-    while time.time() < deadline and port is None:
-        m = re.search(r"Listening on port (\d+), advertising _hsbtk\._tcp\.", log_text(start))
-        if m:
-            port = int(m.group(1))
-        elif proc.poll() is not None:
-            break
-        else:
-            time.sleep(0.2)
     check(port is not None, "the exe logs its listening line")
     if port is None:
         raise SystemExit(1)

@@ -20,11 +20,10 @@ import time
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(__file__))
-from wine_prefix import log_path, log_text  # noqa: E402
+from wine_prefix import log_text, start_host  # noqa: E402
 import xwin  # noqa: E402
 
 exe, phone = sys.argv[1], sys.argv[2]
-root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 failures = []
 TOLERANCE = 40
 
@@ -98,13 +97,9 @@ xwd = os.path.join(work, "pattern.xwd")
 write_xwd(xwd)
 viewer = subprocess.Popen(["xwud", "-in", xwd, "-geometry", f"{SW}x{SH}+0+0", "-noclick"],
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-p = log_path()
-start = os.path.getsize(p) if p else 0
 code_file = os.path.join(work, "code.txt")
 env = dict(os.environ)
 env["SOLVARAY_SV1_TEST_CODE_FILE"] = "Z:" + code_file.replace("/", "\\")
-proc = subprocess.Popen([os.path.join(root, "scripts/wine-run.sh"), exe], env=env,
-                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def phone_run(*args, timeout=90):
@@ -128,18 +123,10 @@ def view(addr, ident, name, *extra):
     return img, r.stdout
 
 
+host = start_host(exe, env=env)
+proc, start, port = host.proc, host.start, host.port
 try:
     check(bool(xwin.find("xwud: solvaray-pattern", timeout=20)), "the pattern window shows")
-    port = None
-    deadline = time.time() + 90
-    while time.time() < deadline and port is None:
-        m = re.search(r"Listening on port (\d+), advertising", log_text(start))
-        if m:
-            port = int(m.group(1))
-        elif proc.poll() is not None:
-            break
-        else:
-            time.sleep(0.2)
     check(port is not None, "the exe logs its listening line")
     if port is None:
         raise SystemExit(1)

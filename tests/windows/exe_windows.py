@@ -16,7 +16,7 @@ import time
 sys.path.insert(0, os.path.dirname(__file__))
 import xwin  # noqa: E402
 from xwin import count  # noqa: E402
-from wine_prefix import log_path, log_text, prefix  # noqa: E402
+from wine_prefix import log_text, prefix, start_host  # noqa: E402
 
 exe, tests_exe = sys.argv[1], sys.argv[2]
 root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -52,21 +52,11 @@ def px(v, s):
 
 class Host:
     def __init__(self, code_file):
-        p = log_path()
-        self.start = os.path.getsize(p) if p else 0
         env = dict(os.environ)
         env["SOLVARAY_SV1_TEST_CODE_FILE"] = "Z:" + code_file.replace("/", "\\")
         self.code_file = code_file
-        self.proc = subprocess.Popen(wine + [exe], env=env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-        self.port = None
-        deadline = time.time() + 90
-        while time.time() < deadline and self.port is None and self.proc.poll() is None:
-            m = re.search(r"Listening on port (\d+), advertising", self.log())
-            if m:
-                self.port = int(m.group(1))
-            else:
-                time.sleep(0.2)
+        self.started = start_host(exe, env=env)
+        self.start, self.port = self.started.start, self.started.port
 
     def log(self):
         return log_text(self.start)
@@ -81,11 +71,7 @@ class Host:
         return open(self.code_file).read() if os.path.exists(self.code_file) else ""
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
+        self.started.stop()
 
 
 def wait_gone(title, timeout=15.0):
