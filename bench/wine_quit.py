@@ -10,22 +10,18 @@ an X server of its own:
 Prints each run's seconds and the median, for three cases: the wizard open; the wizard
 open with a phone connected; and after the pairing and About windows were opened and a
 re-advertise was chosen just before Quit."""
-import glob
 import os
 import socket
 import statistics
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "windows"))
 import xwin  # noqa: E402
-from wine_prefix import log_text, log_path, prefix  # noqa: E402
+from wine_prefix import first_start, start_host  # noqa: E402
 
 exe = sys.argv[1]
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 4
-root = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-wine = [os.path.join(root, "scripts/wine-run.sh")]
 MENU = {"pair": 2, "readvertise": 5, "about": 8, "quit": 9}
 
 
@@ -34,15 +30,12 @@ def choose(tray, item):
 
 
 def one(case):
-    for name in ("setup-done", "devices.json"):
-        for p in glob.glob(os.path.join(prefix, "drive_c/users/*/AppData/Local/Solvaray Host", name)):
-            os.remove(p)
-    p = log_path()
-    start = os.path.getsize(p) if p else 0
-    proc = subprocess.Popen(wine + [exe], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    first_start()
+    host = start_host(exe)
+    proc = host.proc
     phone = None
     try:
-        if not xwin.wait_for(lambda: "Listening on port" in log_text(start), 90):
+        if host.port is None:
             raise SystemExit("the exe did not start")
         xwin.find("Set up Solvaray Host")
         tray = xwin.find("Wine System Tray")[0]

@@ -29,7 +29,7 @@ def check(cond, what):
 
 
 host = start_host(exe, env=env)
-proc, start, port = host.proc, host.start, host.port
+start, port = host.start, host.port
 try:
     check(port is not None, "the exe logs its listening line")
     if port is None:
@@ -144,11 +144,7 @@ try:
         check("SV1: session open with Wine Test Phone" in text, "the session is logged")
         check("SV1 self-test passed" in text, "the self-test passes on Windows")
 finally:
-    proc.terminate()
-    try:
-        proc.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
+    host.stop(timeout=10)
 
 print(
       ("exe protocol: all checks passed" if not failures else f"exe protocol: {len(failures)} failed"))

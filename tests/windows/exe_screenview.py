@@ -124,7 +124,7 @@ def view(addr, ident, name, *extra):
 
 
 host = start_host(exe, env=env)
-proc, start, port = host.proc, host.start, host.port
+start, port = host.start, host.port
 try:
     check(bool(xwin.find("xwud: solvaray-pattern", timeout=20)), "the pattern window shows")
     check(port is not None, "the exe logs its listening line")
@@ -217,11 +217,7 @@ try:
     r = phone_run("send", addr, "--id", ident, '{"t":"edge.release","to":"left","y":0.25}', '{"t":"ping"}')
     check(wait_pointer((4, SH // 4)) == (4, SH // 4), f"edge.release to the left, 4 pixels in ({pointer()})")
 finally:
-    proc.terminate()
-    try:
-        proc.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
+    host.stop(timeout=10)
     viewer.terminate()
 
 print("exe screen view: all checks passed" if not failures else f"exe screen view: {len(failures)} failed")

@@ -16,7 +16,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 import xwin  # noqa: E402
-from wine_prefix import log_path, log_text, prefix  # noqa: E402
+from wine_prefix import first_start, log_text, prefix, start_host  # noqa: E402
 
 exe = sys.argv[1]
 root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -50,16 +50,11 @@ def choose(tray, item):
     xwin.choose_tray_item(tray, MENU[item])
 
 
-# A first start: no setup marker and no paired phone in the profile.
-for name in ("setup-done", "devices.json"):
-    for p in glob.glob(os.path.join(prefix, "drive_c/users/*/AppData/Local/Solvaray Host", name)):
-        os.remove(p)
-
-p = log_path()
-start = os.path.getsize(p) if p else 0
-proc = subprocess.Popen(wine + [exe], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+first_start()
+host = start_host(exe)
+proc, start = host.proc, host.start
 try:
-    check(xwin.wait_for(lambda: "Listening on port 50808" in log_text(start), 90), "the exe starts on port 50808")
+    check(host.port == 50808, "the exe starts on port 50808")
 
     ids = xwin.find("Set up Solvaray Host")
     check(len(ids) == 1, "a first start opens the setup wizard")

@@ -75,3 +75,10 @@ def start_host(exe, env=None, timeout=90):
     for line in errors.read().decode("utf-8", "replace").splitlines()[-20:]:
         print("     wine: " + line)
     return Started(proc, start, None)
+
+
+def first_start():
+    """Makes the next start a first one: no setup marker and no paired phone."""
+    for name in ("setup-done", "devices.json"):
+        for p in glob.glob(os.path.join(prefix, "drive_c/users/*/AppData/Local/Solvaray Host", name)):
+            os.remove(p)
