@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "edge/edge.h"
+#include "tests/support/eventually.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_session.h"
 #include "tools/phone/phone.h"
@@ -71,10 +72,6 @@ class EdgeSession : public ::testing::Test {
     ASSERT_TRUE(c->send({{"t", "ping"}}));
     EXPECT_EQ(c->receive(5s), R"({"t":"pong"})");
   }
-  bool waitUntil(const std::function<bool()>& cond) {
-    for (int i = 0; i < 500 && !cond(); i++) std::this_thread::sleep_for(10ms);
-    return cond();
-  }
 
   TestHost th;
   PhoneIdentity phone;
@@ -83,7 +80,7 @@ class EdgeSession : public ::testing::Test {
 
 TEST_F(EdgeSession, armedLeft_touchOnce_staySilent_leaveCancels) {
   ASSERT_TRUE(c->send({{"t", "edge.arm"}, {"sides", OutList{"left"}}}));
-  ASSERT_TRUE(waitUntil([&] { return th.host->edge.watchers() == 1; }));
+  ASSERT_TRUE(eventually([&] { return th.host->edge.watchers() == 1; }));
   desk().placeCursor(0, 540);
   EXPECT_EQ(c->receive(5s), R"({"side":"left","t":"edge","y":0.5})");
   ASSERT_NO_FATAL_FAILURE(expectQuiet());
@@ -108,25 +105,25 @@ TEST_F(EdgeSession, rearmWhileOnAReportedSide_cancels_cornerThenBottom) {
 
 TEST_F(EdgeSession, enterAndRelease_movePointer_releaseAndEmptyArmEndTheWatcher) {
   ASSERT_TRUE(c->send({{"t", "edge.enter"}, {"from", "right"}, {"y", 0.5}}));
-  ASSERT_TRUE(waitUntil([&] { return desk().cursor() == Input::Point{1919, 540}; }));
+  ASSERT_TRUE(eventually([&] { return desk().cursor() == Input::Point{1919, 540}; }));
   EXPECT_EQ(th.host->edge.watchers(), 0u);  // entering starts no watcher
   ASSERT_TRUE(c->send({{"t", "edge.enter"}, {"from", "nowhere"}, {"y", 0.5}}));
-  ASSERT_TRUE(waitUntil([&] { return desk().cursor() == Input::Point{960, 540}; }));
+  ASSERT_TRUE(eventually([&] { return desk().cursor() == Input::Point{960, 540}; }));
 
   ASSERT_TRUE(c->send({{"t", "edge.arm"}, {"sides", OutList{"left"}}}));
-  ASSERT_TRUE(waitUntil([&] { return th.host->edge.watchers() == 1; }));
+  ASSERT_TRUE(eventually([&] { return th.host->edge.watchers() == 1; }));
   ASSERT_TRUE(c->send({{"t", "edge.release"}, {"to", "left"}, {"y", 0.25}}));
-  ASSERT_TRUE(waitUntil([&] { return th.host->edge.watchers() == 0; }));
+  ASSERT_TRUE(eventually([&] { return th.host->edge.watchers() == 0; }));
   EXPECT_EQ(desk().cursor(), (Input::Point{4, 270}));
 
   ASSERT_TRUE(c->send({{"t", "edge.arm"}, {"sides", OutList{"left"}}}));
-  ASSERT_TRUE(waitUntil([&] { return th.host->edge.watchers() == 1; }));
+  ASSERT_TRUE(eventually([&] { return th.host->edge.watchers() == 1; }));
   ASSERT_TRUE(c->send({{"t", "edge.arm"}, {"sides", OutList{}}}));
-  ASSERT_TRUE(waitUntil([&] { return th.host->edge.watchers() == 0; }));
+  ASSERT_TRUE(eventually([&] { return th.host->edge.watchers() == 0; }));
   ASSERT_TRUE(c->send({{"t", "edge.arm"}, {"sides", OutList{"top"}}}));
-  ASSERT_TRUE(waitUntil([&] { return th.host->edge.watchers() == 1; }));
+  ASSERT_TRUE(eventually([&] { return th.host->edge.watchers() == 1; }));
   c->close();
-  EXPECT_TRUE(waitUntil([&] { return th.host->edge.watchers() == 0; }));
+  EXPECT_TRUE(eventually([&] { return th.host->edge.watchers() == 0; }));
 }
 
 TEST_F(EdgeSession, basicPhone_extendedTypesIgnored) {
