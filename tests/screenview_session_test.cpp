@@ -77,8 +77,8 @@ TEST(TvCapture, grab_scalesTheRectangleAndDrawsTheCursorAtScale) {
 }
 
 // Every pixel of a grab against the plain rule: the screen pixel nearest the frame pixel's
-// centre, black off the screen. Each capturer takes all rectangles in turn, on two screen
-// sizes, so nothing it kept from the grab before may show through.
+// centre, black off the screen. Each capturer takes all rectangles in turn, on one screen
+// size and then another, so nothing it kept from the grab before may show through.
 TEST(TvCapture, grab_everyPixelIsTheNearestScreenPixel_upAndDown_onAndOffTheScreen) {
   HeadlessInput input;
   HeadlessScreen screen(input);
@@ -89,22 +89,28 @@ TEST(TvCapture, grab_everyPixelIsTheNearestScreenPixel_upAndDown_onAndOffTheScre
   } rects[] = {
       {"the whole screen", 0, 0, 1920, 1080},
       {"inside, scaled by two", 300, 200, 200, 100},
+      {"the same width further right", 700, 200, 200, 100},
       {"a few pixels, enlarged", 1000, 500, 13, 29},
       {"over the top-left corner", -50, -30, 400, 300},
       {"over the bottom-right corner", 1200, 650, 1333, 497},
       {"wholly left of the screen", -500, 0, 100, 100},
       {"wholly below the screen", 0, 1100, 50, 50},
       {"past every edge", -5, -7, 3000, 2000},
-      {"inside again", 300, 200, 200, 100},
+      {"the whole screen again", 0, 0, 1920, 1080},
   };
   struct Size {
     int32_t w, h;
   } sizes[] = {{100, 50}, {37, 61}, {640, 7}, {1, 1}};
+  std::vector<std::unique_ptr<Grabber>> grabbers;
+  for (Size sz : sizes) {
+    grabbers.push_back(std::make_unique<Grabber>(screen, sz.w, sz.h));
+    ASSERT_TRUE(grabbers.back()->cap);
+  }
   for (Screen::Size scr : {Screen::Size{1920, 1080}, Screen::Size{1280, 720}}) {
     input.setPrimaryScreen(scr.w, scr.h);
-    for (Size sz : sizes) {
-      Grabber g(screen, sz.w, sz.h);
-      ASSERT_TRUE(g.cap);
+    for (size_t i = 0; i < std::size(sizes); i++) {
+      Size sz = sizes[i];
+      Grabber& g = *grabbers[i];
       for (const Rect& r : rects) {
         ASSERT_TRUE(g.grab(r.x, r.y, r.cw, r.ch)) << r.what;
         int wrong = 0;
