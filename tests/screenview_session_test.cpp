@@ -77,8 +77,8 @@ TEST(TvCapture, grab_scalesTheRectangleAndDrawsTheCursorAtScale) {
 }
 
 // Every pixel of a grab against the plain rule: the screen pixel nearest the frame pixel's
-// centre, black off the screen. Each capturer takes all rectangles in turn, on one screen
-// size and then another, so nothing it kept from the grab before may show through.
+// centre, black off the screen. Each capturer takes all rectangles in turn, round after
+// round, so nothing it kept from the grab before may show through.
 TEST(TvCapture, grab_everyPixelIsTheNearestScreenPixel_upAndDown_onAndOffTheScreen) {
   HeadlessInput input;
   HeadlessScreen screen(input);
@@ -88,6 +88,8 @@ TEST(TvCapture, grab_everyPixelIsTheNearestScreenPixel_upAndDown_onAndOffTheScre
     int32_t x, y, cw, ch;
   } rects[] = {
       {"the whole screen", 0, 0, 1920, 1080},
+      {"the same once more", 0, 0, 1920, 1080},
+      {"the same a third time", 0, 0, 1920, 1080},
       {"inside, scaled by two", 300, 200, 200, 100},
       {"the same width further right", 700, 200, 200, 100},
       {"a few pixels, enlarged", 1000, 500, 13, 29},
@@ -97,6 +99,7 @@ TEST(TvCapture, grab_everyPixelIsTheNearestScreenPixel_upAndDown_onAndOffTheScre
       {"wholly below the screen", 0, 1100, 50, 50},
       {"past every edge", -5, -7, 3000, 2000},
       {"the whole screen again", 0, 0, 1920, 1080},
+      {"the whole screen, twice running", 0, 0, 1920, 1080},
   };
   struct Size {
     int32_t w, h;
@@ -106,8 +109,19 @@ TEST(TvCapture, grab_everyPixelIsTheNearestScreenPixel_upAndDown_onAndOffTheScre
     grabbers.push_back(std::make_unique<Grabber>(screen, sz.w, sz.h));
     ASSERT_TRUE(grabbers.back()->cap);
   }
-  for (Screen::Size scr : {Screen::Size{1920, 1080}, Screen::Size{1280, 720}}) {
+  // The screen, then its picture, changes between the last grab of one round and the
+  // same grab starting the next.
+  const HeadlessScreen::Picture painted = [](int32_t x, int32_t y) {
+    return Rgb{static_cast<uint8_t>(x * 7 + y), static_cast<uint8_t>(y * 3), static_cast<uint8_t>(x ^ y)};
+  };
+  struct Round {
+    Screen::Size scr;
+    bool paint;
+  } rounds[] = {{{1920, 1080}, false}, {{1280, 720}, false}, {{1280, 720}, true}};
+  for (const Round& round : rounds) {
+    const Screen::Size scr = round.scr;
     input.setPrimaryScreen(scr.w, scr.h);
+    if (round.paint) screen.setPicture(painted);
     for (size_t i = 0; i < std::size(sizes); i++) {
       Size sz = sizes[i];
       Grabber& g = *grabbers[i];
@@ -119,7 +133,7 @@ TEST(TvCapture, grab_everyPixelIsTheNearestScreenPixel_upAndDown_onAndOffTheScre
             int32_t sx = r.x + static_cast<int32_t>((int64_t{ox} * 2 + 1) * r.cw / (int64_t{sz.w} * 2));
             int32_t sy = r.y + static_cast<int32_t>((int64_t{oy} * 2 + 1) * r.ch / (int64_t{sz.h} * 2));
             bool on = sx >= 0 && sx < scr.w && sy >= 0 && sy < scr.h;
-            Rgb want = on ? HeadlessScreen::defaultPicture(sx, sy) : Rgb{};
+            Rgb want = on ? screen.pixel(sx, sy) : Rgb{};
             if (g.at(ox, oy) != want && wrong++ == 0)
               ADD_FAILURE() << r.what << " into " << sz.w << "x" << sz.h << " on " << scr.w << "x" << scr.h
                             << ": first wrong pixel at " << ox << "," << oy;

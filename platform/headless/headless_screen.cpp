@@ -1,6 +1,7 @@
 #include "platform/headless/headless_screen.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
@@ -68,11 +69,32 @@ class HeadlessCapturer final : public ScreenCapturer {
     }
     Screen::Size size = screen_.primarySize();
     auto picture = renderedPicture(*shared_, size);
+    const bool same = picture == scaledFrom_ && size == scaledSize_ && x == scaledRect_[0] &&
+                      y == scaledRect_[1] && cw == scaledRect_[2] && ch == scaledRect_[3];
+    if (same && kept_) {
+      std::memcpy(frame.data(), scaled_.data(), frameBytes());
+    } else {
+      // Kept from the second grab of a view on: a moving lens would only pay for the copy.
+      scale(*picture, size, x, y, cw, ch, frame.data(), same);
+      kept_ = same;
+      scaledFrom_ = std::move(picture);
+      scaledSize_ = size;
+      scaledRect_ = {x, y, cw, ch};
+    }
+    drawCursor(x, y, cw, ch, frame);
+    return true;
+  }
+
+ private:
+  // Nearest screen pixel to each frame pixel's centre; outside the screen is black. A row
+  // is put together in a small buffer that stays in the cache and then copied out whole,
+  // into the frame (and the kept copy), once for each frame row that shows that screen row
+  // (every enlargement has several).
+  void scale(const std::vector<uint8_t>& picture, Screen::Size size, int32_t x, int32_t y, int32_t cw, int32_t ch,
+             uint8_t* frame, bool keep) {
     mapColumns(x, cw, size.w);
+    if (keep) scaled_.resize(frameBytes());
     const size_t rowBytes = static_cast<size_t>(w_) * 4;
-    // Nearest screen pixel to each frame pixel's centre; outside the screen is black. A row
-    // is put together in a small buffer that stays in the cache and then copied out whole,
-    // once for each frame row that shows that screen row (every enlargement has several).
     const uint32_t* cols = cols_.data();
     const int32_t from = colsFrom_, to = colsTo_;
     uint8_t* line = line_.data();
@@ -85,19 +107,17 @@ class HeadlessCapturer final : public ScreenCapturer {
         if (sy < 0) {
           fillBlack(line, w_);
         } else {
-          const uint8_t* row = picture->data() + static_cast<size_t>(sy) * size.w * 4;
+          const uint8_t* row = picture.data() + static_cast<size_t>(sy) * size.w * 4;
           fillBlack(line, from);
           gatherRow(line, row, cols, from, to);
           fillBlack(line + static_cast<size_t>(to) * 4, w_ - to);
         }
       }
-      std::memcpy(frame.data() + static_cast<size_t>(oy) * rowBytes, line, rowBytes);
+      std::memcpy(frame + static_cast<size_t>(oy) * rowBytes, line, rowBytes);
+      if (keep) std::memcpy(scaled_.data() + static_cast<size_t>(oy) * rowBytes, line, rowBytes);
     }
-    drawCursor(x, y, cw, ch, frame);
-    return true;
   }
 
- private:
   // The byte offset in a screen row of each frame column's pixel, and the columns that fall
   // on the screen (they are consecutive: the map only ever goes right); kept while the
   // rectangle's columns and the screen's width stay.
@@ -139,6 +159,13 @@ class HeadlessCapturer final : public ScreenCapturer {
   int32_t w_, h_;
   std::vector<uint32_t> cols_;
   std::vector<uint8_t> line_;
+  // The last scaled picture without the cursor, and what it was scaled from: a view that
+  // stays on an unchanged screen is copied, not scaled again.
+  std::vector<uint8_t> scaled_;
+  bool kept_ = false;  // scaled_ holds the picture of the rectangle below
+  std::shared_ptr<const std::vector<uint8_t>> scaledFrom_;
+  Screen::Size scaledSize_;
+  std::array<int32_t, 4> scaledRect_{};
   int32_t colsFrom_ = 0, colsTo_ = 0;
   bool mapped_ = false;
   int32_t mapX_ = 0, mapCw_ = 0, mapScreenW_ = 0;
