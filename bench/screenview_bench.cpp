@@ -70,9 +70,8 @@ void BM_TvFrameAfterGrab(benchmark::State& state) { framePipeline(state, false);
 BENCHMARK(BM_TvFramePipeline)->Arg(900)->Arg(1600)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TvFrameAfterGrab)->Arg(900)->Arg(1600)->Unit(benchmark::kMillisecond);
 
-// The synthetic screen's grab alone, into the frames in turn: of a still view (what the
-// pipeline rows grab), and of a lens that moves a pixel every frame, scaled afresh each time.
-void tvGrab(benchmark::State& state, bool moving) {
+// The synthetic screen's grab alone, into the frames in turn.
+void BM_TvGrab(benchmark::State& state) {
   FrameCase f = frameCase(state);
   HeadlessInput input;
   input.placeCursor(700, 500);
@@ -83,15 +82,11 @@ void tvGrab(benchmark::State& state, bool moving) {
   size_t next = 0;
   for (auto _ : state) {
     std::vector<uint8_t>& frame = frames[next++ % frames.size()];
-    int32_t x = moving ? static_cast<int32_t>(next % 2) : 0;
-    if (!cap->grab(x, 0, f.cw, f.ch, frame)) state.SkipWithError("grab");
+    if (!cap->grab(0, 0, f.cw, f.ch, frame)) state.SkipWithError("grab");
     benchmark::DoNotOptimize(frame.data());
   }
 }
-void BM_TvGrab(benchmark::State& state) { tvGrab(state, false); }
-void BM_TvGrabMovingLens(benchmark::State& state) { tvGrab(state, true); }
 BENCHMARK(BM_TvGrab)->Arg(900)->Arg(1600)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TvGrabMovingLens)->Arg(900)->Arg(1600)->Unit(benchmark::kMillisecond);
 
 // The floor: TurboJPEG alone on the same frame and quality.
 void BM_TvBareTurboJpeg(benchmark::State& state) {

@@ -1,7 +1,6 @@
 #include "platform/headless/headless_screen.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 namespace {
@@ -69,18 +68,7 @@ class HeadlessCapturer final : public ScreenCapturer {
     }
     Screen::Size size = screen_.primarySize();
     auto picture = renderedPicture(*shared_, size);
-    const bool same = picture == scaledFrom_ && size == scaledSize_ && x == scaledRect_[0] &&
-                      y == scaledRect_[1] && cw == scaledRect_[2] && ch == scaledRect_[3];
-    if (same && kept_) {
-      std::memcpy(frame.data(), scaled_.data(), frameBytes());
-    } else {
-      // Kept from the second grab of a view on: a moving lens would only pay for the copy.
-      scale(*picture, size, x, y, cw, ch, frame.data(), same);
-      kept_ = same;
-      scaledFrom_ = std::move(picture);
-      scaledSize_ = size;
-      scaledRect_ = {x, y, cw, ch};
-    }
+    scale(*picture, size, x, y, cw, ch, frame.data());
     drawCursor(x, y, cw, ch, frame);
     return true;
   }
@@ -88,12 +76,10 @@ class HeadlessCapturer final : public ScreenCapturer {
  private:
   // Nearest screen pixel to each frame pixel's centre; outside the screen is black. A row
   // is put together in a small buffer that stays in the cache and then copied out whole,
-  // into the frame (and the kept copy), once for each frame row that shows that screen row
-  // (every enlargement has several).
+  // once for each frame row that shows that screen row (every enlargement has several).
   void scale(const std::vector<uint8_t>& picture, Screen::Size size, int32_t x, int32_t y, int32_t cw, int32_t ch,
-             uint8_t* frame, bool keep) {
+             uint8_t* frame) {
     mapColumns(x, cw, size.w);
-    if (keep) scaled_.resize(frameBytes());
     const size_t rowBytes = static_cast<size_t>(w_) * 4;
     const uint32_t* cols = cols_.data();
     const int32_t from = colsFrom_, to = colsTo_;
@@ -114,7 +100,6 @@ class HeadlessCapturer final : public ScreenCapturer {
         }
       }
       std::memcpy(frame + static_cast<size_t>(oy) * rowBytes, line, rowBytes);
-      if (keep) std::memcpy(scaled_.data() + static_cast<size_t>(oy) * rowBytes, line, rowBytes);
     }
   }
 
@@ -159,13 +144,6 @@ class HeadlessCapturer final : public ScreenCapturer {
   int32_t w_, h_;
   std::vector<uint32_t> cols_;
   std::vector<uint8_t> line_;
-  // The last scaled picture without the cursor, and what it was scaled from: a view that
-  // stays on an unchanged screen is copied, not scaled again.
-  std::vector<uint8_t> scaled_;
-  bool kept_ = false;  // scaled_ holds the picture of the rectangle below
-  std::shared_ptr<const std::vector<uint8_t>> scaledFrom_;
-  Screen::Size scaledSize_;
-  std::array<int32_t, 4> scaledRect_{};
   int32_t colsFrom_ = 0, colsTo_ = 0;
   bool mapped_ = false;
   int32_t mapX_ = 0, mapCw_ = 0, mapScreenW_ = 0;
