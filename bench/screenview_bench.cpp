@@ -1,18 +1,19 @@
 // One screen-view frame's host-side work on the virtual desktop's synthetic screen: grab
-// (scale and cursor), the copy to the encoder's buffer, JPEG, Base64, the "tv.frame" JSON
-// and the seal of its line, next to the bare TurboJPEG encode of the same frame (the floor).
-// 1600 x 900 shows the whole 1920 x 1080 screen scaled down (quality 55); 1600 x 1600
-// enlarges a 1080-pixel square of it (quality 85).
+// (scale and cursor) into one of the frames that circulate between capture and encoder,
+// JPEG, Base64, the "tv.frame" JSON and the seal of its line, next to the bare TurboJPEG
+// encode of the same frame (the floor). 1600 x 900 shows the whole 1920 x 1080 screen
+// scaled down (quality 55); 1600 x 1600 enlarges a 1080-pixel square of it (quality 85).
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
-#include <cstring>
+#include <array>
 #include <vector>
 
 #include "base/base64.h"
 #include "platform/headless/headless_input.h"
 #include "platform/headless/headless_screen.h"
 #include "screenview/tv_geometry.h"
+#include "screenview/tv_lens.h"
 #include "secure/crypto.h"
 #include "secure/sv1_seal.h"
 #include "wire/wire_out.h"
@@ -30,7 +31,7 @@ FrameCase frameCase(const benchmark::State& state) {
   return {1600, 1600, 1080, 1080};
 }
 
-// Arg 0 or 1: with the grab, or from an already grabbed frame (what the pipeline adds to
+// With the grab, or from an already grabbed frame (what the pipeline adds to
 // the capture itself, which on Windows is GDI's work).
 void framePipeline(benchmark::State& state, bool withGrab) {
   cryptoInit();
@@ -40,20 +41,22 @@ void framePipeline(benchmark::State& state, bool withGrab) {
   HeadlessScreen screen(input);
   auto cap = screen.newCapturer(f.w, f.h);
   auto jpeg = screen.newJpegEncoder();
-  std::vector<uint8_t> buf(cap->rgba().size());
+  std::array<std::vector<uint8_t>, 3> frames;
+  for (auto& fr : frames) fr.resize(cap->frameBytes());
+  size_t next = 0;
   sv1Cipher cipher(Bytes(32, 7));
   uint64_t counter = 0;
   int quality = tvQuality(f.native(), f.mag());
   size_t bytes = 0;
-  if (!cap->grab(0, 0, f.cw, f.ch)) state.SkipWithError("grab");
+  for (auto& frame : frames)
+    if (!cap->grab(0, 0, f.cw, f.ch, frame)) state.SkipWithError("grab");
   for (auto _ : state) {
-    if (withGrab && !cap->grab(0, 0, f.cw, f.ch)) state.SkipWithError("grab");
-    std::memcpy(buf.data(), cap->rgba().data(), buf.size());
-    auto out = jpeg->encode(buf, f.w, f.h, quality);
+    std::vector<uint8_t>& frame = frames[next++ % frames.size()];
+    if (withGrab && !cap->grab(0, 0, f.cw, f.ch, frame)) state.SkipWithError("grab");
+    auto out = jpeg->encode(frame, f.w, f.h, quality);
     if (!out) state.SkipWithError("encode");
     bytes = out->size();
-    OutMap m{{"t", "tv.frame"}, {"w", f.w}, {"h", f.h}, {"sq", 1}, {"d", base64Encode(*out)}};
-    std::string text = *encodeJSON(m);
+    std::string text = *encodeJSON(tvFrameMessage(f.w, f.h, 1, *out));
     auto sealed = cipher.seal(ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
                               sv1PrefixHostToPhone, counter++);
     std::string line = base64Encode(*sealed);
@@ -67,6 +70,24 @@ void BM_TvFrameAfterGrab(benchmark::State& state) { framePipeline(state, false);
 BENCHMARK(BM_TvFramePipeline)->Arg(900)->Arg(1600)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TvFrameAfterGrab)->Arg(900)->Arg(1600)->Unit(benchmark::kMillisecond);
 
+// The synthetic screen's grab alone, into the frames in turn.
+void BM_TvGrab(benchmark::State& state) {
+  FrameCase f = frameCase(state);
+  HeadlessInput input;
+  input.placeCursor(700, 500);
+  HeadlessScreen screen(input);
+  auto cap = screen.newCapturer(f.w, f.h);
+  std::array<std::vector<uint8_t>, 3> frames;
+  for (auto& fr : frames) fr.resize(cap->frameBytes());
+  size_t next = 0;
+  for (auto _ : state) {
+    std::vector<uint8_t>& frame = frames[next++ % frames.size()];
+    if (!cap->grab(0, 0, f.cw, f.ch, frame)) state.SkipWithError("grab");
+    benchmark::DoNotOptimize(frame.data());
+  }
+}
+BENCHMARK(BM_TvGrab)->Arg(900)->Arg(1600)->Unit(benchmark::kMillisecond);
+
 // The floor: TurboJPEG alone on the same frame and quality.
 void BM_TvBareTurboJpeg(benchmark::State& state) {
   FrameCase f = frameCase(state);
@@ -74,8 +95,8 @@ void BM_TvBareTurboJpeg(benchmark::State& state) {
   input.placeCursor(700, 500);
   HeadlessScreen screen(input);
   auto cap = screen.newCapturer(f.w, f.h);
-  if (!cap->grab(0, 0, f.cw, f.ch)) state.SkipWithError("grab");
-  std::vector<uint8_t> frame(cap->rgba().begin(), cap->rgba().end());
+  std::vector<uint8_t> frame(cap->frameBytes());
+  if (!cap->grab(0, 0, f.cw, f.ch, frame)) state.SkipWithError("grab");
   tjhandle tj = tjInitCompress();
   std::vector<unsigned char> out(tjBufSize(f.w, f.h, TJSAMP_420));
   int quality = tvQuality(f.native(), f.mag());

@@ -1,5 +1,5 @@
 // One screen-view frame's host-side work on Windows (run under Wine here): the GDI grab
-// (stretch, cursor, BGRA to RGBA), the copy to the encoder's buffer, the WIC JPEG
+// (stretch, cursor, BGRA to RGBA) into the frame the encoder reads, the WIC JPEG
 // encoding, Base64, the "tv.frame" JSON and the seal of its line, each timed, next to the
 // bare WIC encoding of the same frame. 1600 x 900 shows a 1920 x 1080 screen scaled down
 // (quality 55); 1600 x 1600 enlarges a 1080-pixel square of it (quality 85). Needs a
@@ -9,13 +9,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "base/base64.h"
 #include "platform/win32/win32_screen.h"
 #include "platform/win32/win32_windows.h"
 #include "screenview/tv_geometry.h"
+#include "screenview/tv_lens.h"
 #include "secure/crypto.h"
 #include "secure/sv1_seal.h"
 #include "wire/wire_out.h"
@@ -38,18 +38,17 @@ void measure(Screen& screen, int32_t w, int32_t h, int32_t cw, int32_t ch, int f
     return;
   }
   int quality = tvQuality(cw <= w, static_cast<double>(w) / cw);
-  std::vector<uint8_t> buf(cap->rgba().size());
+  std::vector<uint8_t> buf(cap->frameBytes());
   sv1Cipher cipher(Bytes(32, 7));
   uint64_t counter = 0;
   std::vector<double> grab, encode, rest, total;
   size_t bytes = 0;
   for (int i = 0; i < frames + 3; i++) {
     auto t0 = steady_clock::now();
-    if (!cap->grab(0, 0, cw, ch)) {
+    if (!cap->grab(0, 0, cw, ch, buf)) {
       std::printf("grab failed\n");
       return;
     }
-    std::memcpy(buf.data(), cap->rgba().data(), buf.size());
     auto t1 = steady_clock::now();
     auto out = jpeg->encode(buf, w, h, quality);
     auto t2 = steady_clock::now();
@@ -58,8 +57,7 @@ void measure(Screen& screen, int32_t w, int32_t h, int32_t cw, int32_t ch, int f
       return;
     }
     bytes = out->size();
-    OutMap m{{"t", "tv.frame"}, {"w", w}, {"h", h}, {"sq", 1}, {"d", base64Encode(*out)}};
-    std::string text = *encodeJSON(m);
+    std::string text = *encodeJSON(tvFrameMessage(w, h, 1, *out));
     auto sealed = cipher.seal(ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
                               sv1PrefixHostToPhone, counter++);
     std::string line = base64Encode(*sealed);

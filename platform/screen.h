@@ -2,24 +2,27 @@
 // The primary screen as the screen view sees it: its size and DPI, a capturer that scales
 // a rectangle of it into a fixed-size RGBA frame with the cursor drawn in, and a JPEG
 // encoder for those frames.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 
 // One frame size's grabber. Made, used and destroyed on one thread (the capture loop's):
-// the backend may hold device contexts for its whole life.
+// the backend may hold device contexts for its whole life. Frames are the caller's, so a
+// grabbed frame can be encoded or sent while the next one is grabbed into another.
 class ScreenCapturer {
  public:
   virtual ~ScreenCapturer() = default;
   virtual int32_t width() const = 0;
   virtual int32_t height() const = 0;
-  // Copies the screen rectangle (x, y, cw, ch) scaled into width × height, paints the
-  // cursor at the same scale and converts to RGBA. False for an empty rectangle or a
-  // failed copy; the frame then keeps the previous picture.
-  [[nodiscard]] virtual bool grab(int32_t x, int32_t y, int32_t cw, int32_t ch) = 0;
-  // The frame: height top-down rows of width pixels, red, green, blue, alpha 255.
-  virtual std::span<const uint8_t> rgba() const = 0;
+  // A frame's size in bytes: height top-down rows of width pixels, red, green, blue,
+  // alpha 255.
+  size_t frameBytes() const { return static_cast<size_t>(width()) * static_cast<size_t>(height()) * 4; }
+  // Copies the screen rectangle (x, y, cw, ch) scaled into the whole of frame, paints the
+  // cursor at the same scale and converts to RGBA. False for an empty rectangle, a frame
+  // shorter than frameBytes() or a failed copy; the frame is then left as it was.
+  [[nodiscard]] virtual bool grab(int32_t x, int32_t y, int32_t cw, int32_t ch, std::span<uint8_t> frame) = 0;
 };
 
 // Encodes RGBA frames as JPEG. Made, used and destroyed on one thread (an encoder task);

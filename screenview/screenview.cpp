@@ -1,10 +1,7 @@
 #include "screenview/screenview.h"
 
-#include <algorithm>
-#include <cstring>
 #include <vector>
 
-#include "base/base64.h"
 #include "base/bounded_queue.h"
 #include "base/ticker.h"
 
@@ -60,7 +57,10 @@ void ScreenViewService::tvSession::loop(const StopSignal& stop) {
     }
   }
   Ticker tick(clock_, kTvTick);
-  const size_t len = cap->rgba().size();
+  // Three frames circulate: the one grabbed into, one waiting for the encoder and the one
+  // being encoded, so a frame is handed over without a copy.
+  const size_t len = cap->frameBytes();
+  std::vector<uint8_t> frame(len);
   BoundedQueue<std::vector<uint8_t>> freeBufs(2);
   (void)freeBufs.tryOffer(std::vector<uint8_t>(len));
   (void)freeBufs.tryOffer(std::vector<uint8_t>(len));
@@ -73,7 +73,7 @@ void ScreenViewService::tvSession::loop(const StopSignal& stop) {
     Screen::Size screen = primaryScreenSize(screen_);
     const double fov = fovPx(screen_.dpi());
     tvRect r = tvRegion(screen, w, h, lens.snapshot(), input_.cursorPos(), fov);
-    if (!cap->grab(r.x, r.y, r.w, r.h)) {
+    if (!cap->grab(r.x, r.y, r.w, r.h, frame)) {
       if (++failures == kTvGrabFailures) sendErr();
       continue;
     }
@@ -81,17 +81,13 @@ void ScreenViewService::tvSession::loop(const StopSignal& stop) {
     tvLens l = lens.latchLens(r, input_.cursorPos(), fov);
     if (auto state = lens.stateDue(l, clock_.monoNow())) cs_.send(*state);
 
-    std::optional<std::vector<uint8_t>> buf = freeBufs.tryTake();
-    if (!buf) continue;  // both buffers busy: this capture is skipped
-    std::span<const uint8_t> px = cap->rgba();
-    std::memcpy(buf->data(), px.data(), std::min(buf->size(), px.size()));
     // The encoder only takes from the queue, so a free place seen here stays free.
-    if (pendingFrames.size() >= pendingFrames.capacity()) {
-      (void)freeBufs.tryOffer(std::move(*buf));  // one frame already waits: this one is dropped
-      continue;
-    }
+    if (pendingFrames.size() >= pendingFrames.capacity()) continue;  // one frame already waits: this one is dropped
+    std::optional<std::vector<uint8_t>> next = freeBufs.tryTake();
+    if (!next) continue;  // the other frames are busy: this capture is skipped
     (void)pendingFrames.tryOffer(
-        pending{std::move(*buf), r.w <= cap->width(), r.w > 0 ? static_cast<double>(cap->width()) / r.w : 1.0});
+        pending{std::move(frame), r.w <= cap->width(), r.w > 0 ? static_cast<double>(cap->width()) / r.w : 1.0});
+    frame = std::move(*next);
   }
   pendingFrames.close();
   encoder.stop();
@@ -103,19 +99,14 @@ void ScreenViewService::tvSession::encode(BoundedQueue<pending>& pendingFrames,
   // Made here: an encoder belongs to the thread that uses it.
   std::unique_ptr<JpegEncoder> jpeg = screen_.newJpegEncoder();
   while (std::optional<pending> p = pendingFrames.take()) {
-    std::string text;
-    bool ok = false;
+    std::optional<OutMap> message;
     if (jpeg) {
-      if (auto bytes = jpeg->encode(p->pix, w, h, tvQuality(p->native, p->mag))) {
-        text = base64Encode(*bytes);
-        ok = true;
-      }
+      if (auto bytes = jpeg->encode(p->pix, w, h, tvQuality(p->native, p->mag)))
+        message = tvFrameMessage(w, h, lens.lensFor(0).seq, *bytes);
     }
     // Back before the frame is written, so the next capture can fill it meanwhile.
     (void)freeBufs.tryOffer(std::move(p->pix));
-    if (!ok) continue;
-    cs_.sendLatest(kTvFrameSlot, {{"t", "tv.frame"}, {"w", w}, {"h", h}, {"sq", lens.lensFor(0).seq},
-                                  {"d", std::move(text)}});
+    if (message) cs_.sendLatest(kTvFrameSlot, *message);
   }
 }
 

@@ -7,9 +7,9 @@
 //   phone -> tv.unsub
 //
 // Per view a capture loop ticks 30 times a second on a worker of its own: it latches the
-// lens, grabs it into a frame and hands a copy to the view's encoder task through a
-// one-frame queue. Two frame buffers circulate between them, so a slow encoder or a phone
-// that reads slowly costs skipped captures, never a backlog: frames go out through the
+// lens, grabs it into a frame and hands that frame to the view's encoder task through a
+// one-frame queue. Three frames circulate between them, so a slow encoder or a phone that
+// reads slowly costs skipped captures, never a backlog: frames go out through the
 // connection's latest-wins slot.
 #include <chrono>
 #include <cstdint>

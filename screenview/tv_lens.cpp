@@ -3,6 +3,15 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/base64.h"
+
+OutMap tvFrameMessage(int32_t w, int32_t h, int64_t seq, std::span<const uint8_t> jpeg) {
+  OutMap m{{"t", "tv.frame"}, {"w", w}, {"h", h}, {"sq", seq}};
+  // Put in by move: listed above, the frame's text would be copied once more.
+  m.emplace("d", base64Encode(jpeg));
+  return m;
+}
+
 tvLensState::tvLensState(int32_t w, int32_t h, double zoom, std::string follow)
     : w_(w), h_(h), zoom_(zoom), follow_(std::move(follow)) {}
 

@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "base/clock.h"
@@ -32,6 +33,9 @@ inline constexpr size_t kTvLensRing = 8;
 // State pushes: a change goes out at most this often, and an unchanged lens is repeated
 // after kTvStateRepeat.
 inline constexpr std::chrono::milliseconds kTvStateGap{100}, kTvStateRepeat{1000};
+
+// The "tv.frame" message of a w × h frame's JPEG bytes, shown through lens seq.
+OutMap tvFrameMessage(int32_t w, int32_t h, int64_t seq, std::span<const uint8_t> jpeg);
 
 class tvLensState {
  public:

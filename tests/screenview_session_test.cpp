@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/base64.h"
 #include "tests/support/log_capture.h"
@@ -21,23 +24,34 @@ using namespace std::chrono_literals;
 using json = nlohmann::json;
 using Rgb = HeadlessScreen::Rgb;
 
-Rgb rgbAt(ScreenCapturer& cap, int32_t x, int32_t y) {
-  auto px = cap.rgba().subspan((static_cast<size_t>(y) * cap.width() + x) * 4, 4);
-  EXPECT_EQ(px[3], 255);
-  return {px[0], px[1], px[2]};
-}
+// A capturer with a frame to grab into.
+struct Grabber {
+  Grabber(HeadlessScreen& screen, int32_t w, int32_t h) : cap(screen.newCapturer(w, h)) {
+    if (cap) frame.resize(cap->frameBytes());
+  }
+  bool grab(int32_t x, int32_t y, int32_t cw, int32_t ch) { return cap->grab(x, y, cw, ch, frame); }
+  Rgb at(int32_t x, int32_t y) const {
+    const uint8_t* px = frame.data() + (static_cast<size_t>(y) * cap->width() + x) * 4;
+    EXPECT_EQ(px[3], 255);
+    return {px[0], px[1], px[2]};
+  }
+
+  std::unique_ptr<ScreenCapturer> cap;
+  std::vector<uint8_t> frame;
+};
 
 TEST(TvCapture, grab_scalesTheRectangleAndDrawsTheCursorAtScale) {
   HeadlessInput input;
   HeadlessScreen screen(input);
   input.placeCursor(1000, 1000);  // off the rectangles below
-  auto cap = screen.newCapturer(100, 50);
-  ASSERT_TRUE(cap);
-  EXPECT_FALSE(cap->grab(0, 0, 0, 10));
-  ASSERT_TRUE(cap->grab(300, 200, 200, 100));
+  Grabber g(screen, 100, 50);
+  ASSERT_TRUE(g.cap);
+  EXPECT_FALSE(g.grab(0, 0, 0, 10));
+  EXPECT_FALSE(g.cap->grab(300, 200, 200, 100, std::span<uint8_t>(g.frame).first(g.frame.size() - 4)));
+  ASSERT_TRUE(g.grab(300, 200, 200, 100));
   // Each frame pixel shows the screen pixel nearest its centre.
   for (auto [ox, oy] : {std::pair{0, 0}, {99, 49}, {37, 12}})
-    EXPECT_EQ(rgbAt(*cap, ox, oy), HeadlessScreen::defaultPicture(300 + 2 * ox + 1, 200 + 2 * oy + 1));
+    EXPECT_EQ(g.at(ox, oy), HeadlessScreen::defaultPicture(300 + 2 * ox + 1, 200 + 2 * oy + 1));
 
   struct Case {
     const char* what;
@@ -50,16 +64,84 @@ TEST(TvCapture, grab_scalesTheRectangleAndDrawsTheCursorAtScale) {
   };
   input.placeCursor(0, 0);
   for (const Case& k : cases) {
-    auto c = screen.newCapturer(k.w, k.w / 2);
-    ASSERT_TRUE(c->grab(0, 0, k.cw, k.cw / 2)) << k.what;
+    Grabber c(screen, k.w, k.w / 2);
+    ASSERT_TRUE(c.grab(0, 0, k.cw, k.cw / 2)) << k.what;
     int32_t side = 0;
-    while (side < k.w && rgbAt(*c, side, 0) == HeadlessScreen::kCursorColour) side++;
+    while (side < k.w && c.at(side, 0) == HeadlessScreen::kCursorColour) side++;
     EXPECT_EQ(side, k.wantSide) << k.what;
   }
   screen.setCursorShown(false);
-  auto c = screen.newCapturer(64, 64);
-  ASSERT_TRUE(c->grab(0, 0, 64, 64));
-  EXPECT_EQ(rgbAt(*c, 0, 0), HeadlessScreen::defaultPicture(0, 0));
+  Grabber c(screen, 64, 64);
+  ASSERT_TRUE(c.grab(0, 0, 64, 64));
+  EXPECT_EQ(c.at(0, 0), HeadlessScreen::defaultPicture(0, 0));
+}
+
+// Every pixel of a grab against the plain rule: the screen pixel nearest the frame pixel's
+// centre, black off the screen. Each capturer takes all rectangles in turn, round after
+// round, so nothing it kept from the grab before may show through.
+TEST(TvCapture, grab_everyPixelIsTheNearestScreenPixel_upAndDown_onAndOffTheScreen) {
+  HeadlessInput input;
+  HeadlessScreen screen(input);
+  screen.setCursorShown(false);
+  struct Rect {
+    const char* what;
+    int32_t x, y, cw, ch;
+  } rects[] = {
+      {"the whole screen", 0, 0, 1920, 1080},
+      {"the same once more", 0, 0, 1920, 1080},
+      {"the same a third time", 0, 0, 1920, 1080},
+      {"inside, scaled by two", 300, 200, 200, 100},
+      {"the same width further right", 700, 200, 200, 100},
+      {"a few pixels, enlarged", 1000, 500, 13, 29},
+      {"over the top-left corner", -50, -30, 400, 300},
+      {"over the bottom-right corner", 1200, 650, 1333, 497},
+      {"wholly left of the screen", -500, 0, 100, 100},
+      {"wholly below the screen", 0, 1100, 50, 50},
+      {"past every edge", -5, -7, 3000, 2000},
+      {"the whole screen again", 0, 0, 1920, 1080},
+      {"the whole screen, twice running", 0, 0, 1920, 1080},
+  };
+  struct Size {
+    int32_t w, h;
+  } sizes[] = {{100, 50}, {37, 61}, {640, 7}, {1, 1}};
+  std::vector<std::unique_ptr<Grabber>> grabbers;
+  for (Size sz : sizes) {
+    grabbers.push_back(std::make_unique<Grabber>(screen, sz.w, sz.h));
+    ASSERT_TRUE(grabbers.back()->cap);
+  }
+  // The screen, then its picture, changes between the last grab of one round and the
+  // same grab starting the next.
+  const HeadlessScreen::Picture painted = [](int32_t x, int32_t y) {
+    return Rgb{static_cast<uint8_t>(x * 7 + y), static_cast<uint8_t>(y * 3), static_cast<uint8_t>(x ^ y)};
+  };
+  struct Round {
+    Screen::Size scr;
+    bool paint;
+  } rounds[] = {{{1920, 1080}, false}, {{1280, 720}, false}, {{1280, 720}, true}};
+  for (const Round& round : rounds) {
+    const Screen::Size scr = round.scr;
+    input.setPrimaryScreen(scr.w, scr.h);
+    if (round.paint) screen.setPicture(painted);
+    for (size_t i = 0; i < std::size(sizes); i++) {
+      Size sz = sizes[i];
+      Grabber& g = *grabbers[i];
+      for (const Rect& r : rects) {
+        ASSERT_TRUE(g.grab(r.x, r.y, r.cw, r.ch)) << r.what;
+        int wrong = 0;
+        for (int32_t oy = 0; oy < sz.h; oy++)
+          for (int32_t ox = 0; ox < sz.w; ox++) {
+            int32_t sx = r.x + static_cast<int32_t>((int64_t{ox} * 2 + 1) * r.cw / (int64_t{sz.w} * 2));
+            int32_t sy = r.y + static_cast<int32_t>((int64_t{oy} * 2 + 1) * r.ch / (int64_t{sz.h} * 2));
+            bool on = sx >= 0 && sx < scr.w && sy >= 0 && sy < scr.h;
+            Rgb want = on ? screen.pixel(sx, sy) : Rgb{};
+            if (g.at(ox, oy) != want && wrong++ == 0)
+              ADD_FAILURE() << r.what << " into " << sz.w << "x" << sz.h << " on " << scr.w << "x" << scr.h
+                            << ": first wrong pixel at " << ox << "," << oy;
+          }
+        EXPECT_EQ(wrong, 0) << r.what << " into " << sz.w << "x" << sz.h << " on " << scr.w << "x" << scr.h;
+      }
+    }
+  }
 }
 
 class TvSession : public ::testing::Test {

@@ -1,5 +1,6 @@
 // The GDI capturer and the WIC encoder on the real (Wine's) screen: sizes, the alpha of
-// every converted pixel whatever the section held, empty rectangles, and JPEG output.
+// every converted pixel whatever the section held, empty rectangles and short frames, and
+// JPEG output.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -24,11 +25,12 @@ TEST(Win32Screen, capturer_grabsScaledFramesWithOpaquePixels_refusesEmptyRectang
     ASSERT_TRUE(cap);
     EXPECT_EQ(cap->width(), k.w);
     EXPECT_EQ(cap->height(), k.h);
-    EXPECT_FALSE(cap->grab(0, 0, 0, k.ch));
-    EXPECT_FALSE(cap->grab(0, 0, k.cw, -1));
-    ASSERT_TRUE(cap->grab(0, 0, k.cw, k.ch));
-    std::span<const uint8_t> px = cap->rgba();
+    std::vector<uint8_t> px(cap->frameBytes());
     ASSERT_EQ(px.size(), static_cast<size_t>(k.w) * k.h * 4);
+    EXPECT_FALSE(cap->grab(0, 0, 0, k.ch, px));
+    EXPECT_FALSE(cap->grab(0, 0, k.cw, -1, px));
+    EXPECT_FALSE(cap->grab(0, 0, k.cw, k.ch, std::span<uint8_t>(px).first(px.size() - 1)));
+    ASSERT_TRUE(cap->grab(0, 0, k.cw, k.ch, px));
     size_t transparent = 0;
     for (size_t i = 3; i < px.size(); i += 4) transparent += px[i] != 255;
     EXPECT_EQ(transparent, 0u) << k.w << "x" << k.h;

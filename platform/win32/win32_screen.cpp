@@ -143,10 +143,9 @@ class GdiCapturer final : public ScreenCapturer {
 
   int32_t width() const override { return w_; }
   int32_t height() const override { return h_; }
-  std::span<const uint8_t> rgba() const override { return rgba_; }
 
-  bool grab(int32_t x, int32_t y, int32_t cw, int32_t ch) override {
-    if (cw <= 0 || ch <= 0 || !screenDC_) return false;
+  bool grab(int32_t x, int32_t y, int32_t cw, int32_t ch, std::span<uint8_t> frame) override {
+    if (cw <= 0 || ch <= 0 || !screenDC_ || frame.size() < frameBytes()) return false;
     // Averaging only pays when the source is clearly wider than the frame.
     int mode = 0.8 * cw > w_ ? HALFTONE : COLORONCOLOR;
     if (mode != blitMode_) {
@@ -157,12 +156,12 @@ class GdiCapturer final : public ScreenCapturer {
     if (!StretchBlt(memDC_, 0, 0, w_, h_, screenDC_, x, y, cw, ch, SRCCOPY)) return false;
     drawCursor(x, y, cw, ch);
     GdiFlush();  // the section's bits are read directly below
-    toRGBA();
+    toRGBA(frame.data());
     return true;
   }
 
  private:
-  GdiCapturer(int32_t w, int32_t h) : w_(w), h_(h), rgba_(static_cast<size_t>(w) * h * 4) {
+  GdiCapturer(int32_t w, int32_t h) : w_(w), h_(h) {
     int threads = convertThreads();
     if (threads >= 2) {
       threads_ = threads;
@@ -191,11 +190,11 @@ class GdiCapturer final : public ScreenCapturer {
     DrawIconEx(memDC_, left, top, ci.hCursor, sw, sh, 0, nullptr, DI_NORMAL);
   }
 
-  void convertRows(size_t firstRow, size_t rows, size_t n) {
+  void convertRows(uint8_t* rgba, size_t firstRow, size_t rows, size_t n) {
     const size_t stride = static_cast<size_t>(w_) * 4;
     size_t from = std::min(n, firstRow * stride), to = std::min(n, (firstRow + rows) * stride);
     const uint8_t* s = bits_ + from;
-    uint8_t* d = rgba_.data() + from;
+    uint8_t* d = rgba + from;
     for (size_t i = from; i < to; i += 4, s += 4, d += 4) {
       d[0] = s[2];
       d[1] = s[1];
@@ -204,16 +203,16 @@ class GdiCapturer final : public ScreenCapturer {
     }
   }
 
-  void toRGBA() {
-    const size_t n = rgba_.size() / 4 * 4;
+  void toRGBA(uint8_t* rgba) {
+    const size_t n = frameBytes();
     const size_t rowBytes = static_cast<size_t>(w_) * 4;
     if (!pool_ || w_ <= 0 || n < 8 * rowBytes) {
-      convertRows(0, n / rowBytes + 1, n);
+      convertRows(rgba, 0, n / rowBytes + 1, n);
       return;
     }
     size_t rows = n / rowBytes;
     size_t per = (rows + threads_ - 1) / threads_;
-    pool_->run(threads_, [&](int i) { convertRows(static_cast<size_t>(i) * per, per, n); });
+    pool_->run(threads_, [&](int i) { convertRows(rgba, static_cast<size_t>(i) * per, per, n); });
   }
 
   int32_t w_, h_;
@@ -221,7 +220,6 @@ class GdiCapturer final : public ScreenCapturer {
   HBITMAP bmp_ = nullptr, oldBmp_ = nullptr;
   const uint8_t* bits_ = nullptr;
   int blitMode_ = COLORONCOLOR;
-  std::vector<uint8_t> rgba_;
   int threads_ = 1;
   std::unique_ptr<RowPool> pool_;
 };
