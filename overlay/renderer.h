@@ -78,7 +78,7 @@ class renderer {
   PixelRect inkBox(const fpoint& a, const fpoint& b) const;
   PixelRect timerRect() const;
 
-  void rasterDim(const Picture& pic, const PixelRect& clip, bool spot);
+  void rasterDim(const Picture& pic, const PixelRect& box, bool spot);
   void rasterPointer(const Picture& pic, const PixelRect& clip);
   void rasterInk(const Picture& pic, const PixelRect& clip);
   void disc(const Picture& pic, const PixelRect& clip, double cx, double cy, double r);
@@ -103,6 +103,26 @@ class renderer {
   // Row scratch for the distances that need the exact root.
   std::vector<double> sq_, root_;
   std::vector<int32_t> cols_;
+
+  // The dimmed modes' pixel by distance to the edge (spotlight: from the centre; square:
+  // signed, from the rectangle), in cells of 1/kCellsPerPx px. A cell holds its finished
+  // pixel when the formulas give that one pixel over the whole cell, widened by more than
+  // the processor's root can be off; other cells are left to the exact path. Kept until
+  // the look changes, so moves reuse it.
+  struct DimTable {
+    static constexpr double kCellsPerPx = 128;
+    bool spot = false;
+    double R = -1, f = 0, g = 0, gl = 0;
+    int dimA = -1;
+    rgb8 col;
+    double from = 0;
+    std::vector<uint32_t> px;
+    std::vector<uint8_t> sure;
+    // Writes the pixel for distance t when its cell holds one.
+    bool put(uint8_t* p, double t) const;
+  };
+  const DimTable& dimTable(bool spot, double R, double f, double g, double gl, int dimA, rgb8 col);
+  DimTable dimTable_;
 
   struct Glyphs {
     std::string text;
