@@ -300,20 +300,11 @@ inline bool dimPixelChecked(uint8_t* p, double a, bool aFromRoot, int dimA, doub
 }
 }  // namespace
 
-// Cell ends are widened by this much when a cell is checked: far more than the
-// processor's root is off from the Newton one over the range it is used on (under 1e-8
-// up to a distance of 8192), and than the cell index can be off by rounding.
+// Cell ends are widened by this much in distance when a cell is checked: far more than
+// the Newton root is off from the true one over the range the table is used on (under
+// 1e-8 up to a distance of 8192), and than a key's cell can be off by rounding.
 namespace {
 constexpr double kCellSlack = 1e-6;
-}
-
-bool renderer::DimTable::put(uint8_t* p, double t) const {
-  const double x = (t - from) * kCellsPerPx;
-  if (!(x >= 0 && x < static_cast<double>(px.size()))) return false;
-  const size_t k = static_cast<size_t>(x);
-  if (sure[k] == 0) return false;
-  std::memcpy(p, &px[k], 4);
-  return true;
 }
 
 // Each alpha is monotone in the distance on either side of the edge (every step after
@@ -331,15 +322,27 @@ const renderer::DimTable& renderer::dimTable(bool spot, double R, double f, doub
   t.gl = gl;
   t.dimA = dimA;
   t.col = col;
+  // No pixel of these modes has a colour byte above its alpha: this one marks a cell
+  // without a pixel.
+  const uint8_t none[4] = {255, 255, 255, 0};
+  std::memcpy(&t.unsure, none, 4);
   const double m = gl + g, reach = std::max(f, m);
-  // Spotlight: distance from the centre, the edge at R. Square: signed distance from the
-  // rectangle, the edge at 0.
   const double edge = spot ? R : 0;
-  t.from = spot ? std::max(0.0, R - m - 3) : -(m + 3);
-  const double to = edge + reach + 3;
-  const size_t n = static_cast<size_t>(std::ceil((to - t.from) * DimTable::kCellsPerPx));
-  t.px.assign(n, 0);
-  t.sure.assign(n, 0);
+  const double lo = spot ? std::max(0.0, R - m - 3) : -(m + 3), hi = edge + reach + 3;
+  double to;
+  if (spot) {
+    // Squared distances, kept where the Newton root is known to be that close.
+    t.from = std::max(lo * lo, kNewtonExactFrom);
+    to = std::min(hi * hi, kNewtonExactTo);
+    t.perKey = DimTable::kCellsPerPx / (2 * std::max(R, 16.0));
+  } else {
+    t.from = lo;
+    to = hi;
+    t.perKey = DimTable::kCellsPerPx;
+  }
+  const size_t n = to > t.from ? static_cast<size_t>(std::ceil((to - t.from) * t.perKey)) : 0;
+  t.px.assign(n, t.unsure);
+  auto dist = [&](double key) { return spot ? std::sqrt(std::max(key, 0.0)) : key; };
   auto levels = [&](double d) {
     double a;
     if (spot) a = d <= R ? 0 : (d >= R + f ? 1 : (d - R) / f);
@@ -347,15 +350,16 @@ const renderer::DimTable& renderer::dimTable(bool spot, double R, double f, doub
     return dimLevels(a, dimA, std::fabs(d - edge), g, gl, m);
   };
   for (size_t k = 0; k < n; ++k) {
-    const double lo = t.from + static_cast<double>(k) / DimTable::kCellsPerPx - kCellSlack;
-    const double hi = t.from + static_cast<double>(k + 1) / DimTable::kCellsPerPx + kCellSlack;
-    if (lo <= edge && edge <= hi) continue;
-    const DimLevels l = levels(lo);
-    if (!(levels(hi) == l)) continue;
+    const double dLo = dist(t.from + static_cast<double>(k) / t.perKey) - kCellSlack;
+    const double keyHi = t.from + static_cast<double>(k + 1) / t.perKey;
+    if (spot && keyHi > kNewtonExactTo) continue;
+    const double dHi = dist(keyHi) + kCellSlack;
+    if (dLo <= edge && edge <= dHi) continue;
+    const DimLevels l = levels(dLo);
+    if (!(levels(dHi) == l)) continue;
     uint8_t q[4];
     dimPixel(q, l, col);
     std::memcpy(&t.px[k], q, 4);
-    t.sure[k] = 1;
   }
   return t;
 }
@@ -370,6 +374,9 @@ void renderer::rasterDim(const Picture& pic, const PixelRect& box, bool spot) {
   const double m = gl + g;
   const int dimA = static_cast<int>(st_.dim * 255 / 100);
   const Bgra dimPx{0, 0, 0, static_cast<uint8_t>(dimA)};
+  const uint8_t dimBytes[4] = {0, 0, 0, static_cast<uint8_t>(dimA)};
+  uint32_t dimWord;
+  std::memcpy(&dimWord, dimBytes, 4);
   const double cx = static_cast<double>(w_) * st_.x, cy = static_cast<double>(h_) * st_.y;
   const rgb8 c = st_.col;
   const DimTable& table = dimTable(spot, R, f, g, gl, dimA, c);
@@ -421,52 +428,51 @@ void renderer::rasterDim(const Picture& pic, const PixelRect& box, bool spot) {
     if (ia < ib) std::memset(pic.at(ia, py), 0, static_cast<size_t>(ib - ia) * 4);
     else ia = ib = xb;
 
+    // Pixels the table cannot give are left for the exact path below.
     cols_.clear();
     sq_.clear();
-    for (int32_t px = xa; px < xb; ++px) {
-      if (px == ia) {
-        px = ib - 1;
-        continue;
-      }
-      uint8_t* p = pic.at(px, py);
-      const double dx = px - cx;
-      if (spot) {
-        double s2 = dx * dx + dy2;
-        if (s2 >= outerSq) {
-          p[0] = p[1] = p[2] = 0;
-          p[3] = static_cast<uint8_t>(dimA);
-        } else if (s2 <= innerSq && s2 <= kNewtonExactTo) {
-          p[0] = p[1] = p[2] = p[3] = 0;
+    auto span = [&](int32_t from, int32_t to) {
+      uint8_t* p = pic.at(from, py);
+      for (int32_t px = from; px < to; ++px, p += 4) {
+        const double dx = px - cx;
+        if (spot) {
+          const double s2 = dx * dx + dy2;
+          if (table.put(p, s2)) {
+          } else if (s2 >= outerSq) {
+            std::memcpy(p, &dimWord, 4);
+          } else if (s2 <= innerSq && s2 <= kNewtonExactTo) {
+            std::memset(p, 0, 4);
+          } else {
+            cols_.push_back(px);
+            sq_.push_back(s2);
+          }
         } else {
-          cols_.push_back(px);
-          sq_.push_back(s2);
-        }
-      } else {
-        double sx = std::fabs(dx) - hw, sy = std::fabs(dy) - hh;
-        double o = std::max(sx, sy);
-        if (o <= 0) {
-          // Inside the rectangle the root is of 0: the signed distance is o itself.
-          if (!table.put(p, o)) dimPixel(p, 0, dimA, std::fabs(o), g, gl, m, c);
-        } else if (o >= f && o * (1 - kRootMargin) >= m) {
-          p[0] = p[1] = p[2] = 0;
-          p[3] = static_cast<uint8_t>(dimA);
-        } else {
-          double ax = std::max(sx, 0.0), ay = std::max(sy, 0.0);
-          double s2 = ax * ax + ay * ay;
-          // Off the corners the root is of o squared: o itself, within the cells' slack.
-          if ((ax == 0 || ay == 0) && rootCertain(s2) && table.put(p, o)) continue;
-          cols_.push_back(px);
-          sq_.push_back(s2);
+          const double sx = std::fabs(dx) - hw, sy = std::fabs(dy) - hh;
+          const double o = std::max(sx, sy);
+          if (o <= 0) {
+            // Inside the rectangle the root is of 0: the signed distance is o itself.
+            if (!table.put(p, o)) dimPixel(p, 0, dimA, std::fabs(o), g, gl, m, c);
+          } else if (o >= f && o * (1 - kRootMargin) >= m) {
+            std::memcpy(p, &dimWord, 4);
+          } else {
+            const double ax = std::max(sx, 0.0), ay = std::max(sy, 0.0);
+            const double s2 = ax * ax + ay * ay;
+            // Off the corners the root is of o squared: o itself, within the cells' slack.
+            if ((ax == 0 || ay == 0) && rootCertain(s2) && table.put(p, o)) continue;
+            cols_.push_back(px);
+            sq_.push_back(s2);
+          }
         }
       }
-    }
+    };
+    span(xa, ia);
+    span(ib, xb);
     root_.resize(sq_.size());
     for (size_t i = 0; i < sq_.size(); ++i) root_[i] = std::sqrt(sq_[i]);
     for (size_t i = 0; i < cols_.size(); ++i) {
       int32_t px = cols_[i];
       uint8_t* p = pic.at(px, py);
       if (spot) {
-        if (rootCertain(sq_[i]) && table.put(p, root_[i])) continue;
         auto put = [&](double d, bool check) {
           if (check && (near(d, R) || near(d, R + f))) return false;
           double a = d <= R ? 0 : (d >= R + f ? 1 : (d - R) / f);
