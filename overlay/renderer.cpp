@@ -361,13 +361,6 @@ const renderer::DimTable& renderer::dimTable(bool spot, double R, double f, doub
     dimPixel(q, l, col);
     std::memcpy(&t.px[k], q, 4);
   }
-  t.coarse.assign((n + DimTable::kGroup - 1) / DimTable::kGroup, t.unsure);
-  for (size_t k = 0; k < n; k += DimTable::kGroup) {
-    const size_t end = std::min(n, k + DimTable::kGroup);
-    if (std::all_of(t.px.begin() + static_cast<ptrdiff_t>(k), t.px.begin() + static_cast<ptrdiff_t>(end),
-                    [&](uint32_t v) { return v == t.px[k]; }))
-      t.coarse[k / DimTable::kGroup] = t.px[k];
-  }
   return t;
 }
 

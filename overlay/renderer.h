@@ -119,20 +119,14 @@ class renderer {
     int dimA = -1;
     rgb8 col;
     double from = 0, perKey = 0;  // key at cell 0; cells per unit of key
-    // Pixels in picture byte order; `unsure` where a cell holds none. Neighbouring pixels
-    // lie about a pixel's width apart in distance, a cache line or more apart in the
-    // fine cells: most come from `coarse`, which holds a pixel where kGroup fine cells
-    // in a row hold the same one, and is small enough to stay near.
-    static constexpr size_t kGroup = 16;
-    std::vector<uint32_t> px, coarse;
+    // Pixels in picture byte order; `unsure` where a cell holds none.
+    std::vector<uint32_t> px;
     uint32_t unsure = 0;
     // Writes the pixel for key t when its cell holds one.
     bool put(uint8_t* p, double t) const {
       const double x = (t - from) * perKey;
       if (!(x >= 0 && x < static_cast<double>(px.size()))) return false;
-      const size_t k = static_cast<size_t>(x);
-      uint32_t v = coarse[k / kGroup];
-      if (v == unsure) v = px[k];
+      const uint32_t v = px[static_cast<size_t>(x)];
       if (v == unsure) return false;
       std::memcpy(p, &v, 4);
       return true;
