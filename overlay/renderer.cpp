@@ -432,33 +432,38 @@ void renderer::rasterDim(const Picture& pic, const PixelRect& box, bool spot) {
     cols_.clear();
     sq_.clear();
     auto span = [&](int32_t from, int32_t to) {
+      // Locals the byte stores below cannot be taken to change.
+      const DimTable::Look look = table.look();
+      const double cxL = cx, dy2L = dy2, outerL = outerSq, innerL = innerSq;
+      const double hwL = hw, syL = std::fabs(dy) - hh, fL = f, mL = m;
+      const uint32_t dimL = dimWord;
       uint8_t* p = pic.at(from, py);
       for (int32_t px = from; px < to; ++px, p += 4) {
-        const double dx = px - cx;
+        const double dx = px - cxL;
         if (spot) {
-          const double s2 = dx * dx + dy2;
-          if (table.put(p, s2)) {
-          } else if (s2 >= outerSq) {
-            std::memcpy(p, &dimWord, 4);
-          } else if (s2 <= innerSq && s2 <= kNewtonExactTo) {
+          const double s2 = dx * dx + dy2L;
+          if (look.put(p, s2)) {
+          } else if (s2 >= outerL) {
+            std::memcpy(p, &dimL, 4);
+          } else if (s2 <= innerL && s2 <= kNewtonExactTo) {
             std::memset(p, 0, 4);
           } else {
             cols_.push_back(px);
             sq_.push_back(s2);
           }
         } else {
-          const double sx = std::fabs(dx) - hw, sy = std::fabs(dy) - hh;
+          const double sx = std::fabs(dx) - hwL, sy = syL;
           const double o = std::max(sx, sy);
           if (o <= 0) {
             // Inside the rectangle the root is of 0: the signed distance is o itself.
-            if (!table.put(p, o)) dimPixel(p, 0, dimA, std::fabs(o), g, gl, m, c);
-          } else if (o >= f && o * (1 - kRootMargin) >= m) {
-            std::memcpy(p, &dimWord, 4);
+            if (!look.put(p, o)) dimPixel(p, 0, dimA, std::fabs(o), g, gl, m, c);
+          } else if (o >= fL && o * (1 - kRootMargin) >= mL) {
+            std::memcpy(p, &dimL, 4);
           } else {
             const double ax = std::max(sx, 0.0), ay = std::max(sy, 0.0);
             const double s2 = ax * ax + ay * ay;
             // Off the corners the root is of o squared: o itself, within the cells' slack.
-            if ((ax == 0 || ay == 0) && rootCertain(s2) && table.put(p, o)) continue;
+            if ((ax == 0 || ay == 0) && rootCertain(s2) && look.put(p, o)) continue;
             cols_.push_back(px);
             sq_.push_back(s2);
           }

@@ -122,15 +122,23 @@ class renderer {
     // Pixels in picture byte order; `unsure` where a cell holds none.
     std::vector<uint32_t> px;
     uint32_t unsure = 0;
-    // Writes the pixel for key t when its cell holds one.
-    bool put(uint8_t* p, double t) const {
-      const double x = (t - from) * perKey;
-      if (!(x >= 0 && x < static_cast<double>(px.size()))) return false;
-      const uint32_t v = px[static_cast<size_t>(x)];
-      if (v == unsure) return false;
-      std::memcpy(p, &v, 4);
-      return true;
-    }
+    // What a look-up needs, as a value: a copy held in a loop's registers is not read
+    // again after each pixel written through a byte pointer.
+    struct Look {
+      double from, perKey, cells;
+      const uint32_t* px;
+      uint32_t unsure;
+      // Writes the pixel for key t when its cell holds one.
+      bool put(uint8_t* p, double t) const {
+        const double x = (t - from) * perKey;
+        if (!(x >= 0 && x < cells)) return false;
+        const uint32_t v = px[static_cast<size_t>(x)];
+        if (v == unsure) return false;
+        std::memcpy(p, &v, 4);
+        return true;
+      }
+    };
+    Look look() const { return {from, perKey, static_cast<double>(px.size()), px.data(), unsure}; }
   };
   const DimTable& dimTable(bool spot, double R, double f, double g, double gl, int dimA, rgb8 col);
   DimTable dimTable_;
