@@ -36,10 +36,5 @@ void fillRect(const Picture& pic, const PixelRect& r0, Bgra v) {
   PixelRect r = intersect(r0, {0, 0, pic.w, pic.h});
   if (r.empty()) return;
   size_t cols = static_cast<size_t>(r.right - r.left);
-  // Full-width rows lie end to end: one span.
-  if (r.left == 0 && r.right == pic.w) {
-    fillSpan(pic.at(0, r.top), cols * static_cast<size_t>(r.bottom - r.top), v);
-    return;
-  }
   for (int32_t y = r.top; y < r.bottom; ++y) fillSpan(pic.at(r.left, y), cols, v);
 }
