@@ -10,9 +10,9 @@ double newtonSqrt(double s) {
 }
 
 namespace {
-// Plain stores only: a copy from an earlier row or pixel would read memory the fill is
-// about to overwrite anyway. A fixed-size copy of a 16-pixel block becomes a few wide
-// stores on every target, where a per-pixel loop is left unvectorised at -O2.
+// Plain stores, nothing read back from the picture. A fixed-size copy of a 16-pixel block
+// becomes a few wide stores on every target, where a per-pixel loop is left unvectorised
+// at -O2.
 void fillSpan(uint8_t* p, size_t pixels, Bgra v) {
   if (v.b == v.g && v.g == v.r && v.r == v.a) {
     std::memset(p, v.b, pixels * 4);
