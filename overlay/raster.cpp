@@ -10,22 +10,25 @@ double newtonSqrt(double s) {
 }
 
 namespace {
+// Plain stores, nothing read back from the picture. A fixed-size copy of a 16-pixel block
+// becomes a few wide stores on every target, where a per-pixel loop is left unvectorised
+// at -O2.
 void fillSpan(uint8_t* p, size_t pixels, Bgra v) {
-  if (pixels == 0) return;
   if (v.b == v.g && v.g == v.r && v.r == v.a) {
     std::memset(p, v.b, pixels * 4);
     return;
   }
-  p[0] = v.b;
-  p[1] = v.g;
-  p[2] = v.r;
-  p[3] = v.a;
-  size_t done = 4, total = pixels * 4;
-  while (done < total) {
-    size_t n = std::min(done, total - done);
-    std::memcpy(p + done, p, n);
-    done += n;
+  constexpr size_t kBlock = 16;
+  uint8_t block[kBlock * 4];
+  for (size_t i = 0; i < kBlock; ++i) {
+    block[i * 4] = v.b;
+    block[i * 4 + 1] = v.g;
+    block[i * 4 + 2] = v.r;
+    block[i * 4 + 3] = v.a;
   }
+  size_t i = 0;
+  for (; i + kBlock <= pixels; i += kBlock) std::memcpy(p + i * 4, block, sizeof block);
+  std::memcpy(p + i * 4, block, (pixels - i) * 4);
 }
 }  // namespace
 
@@ -33,9 +36,5 @@ void fillRect(const Picture& pic, const PixelRect& r0, Bgra v) {
   PixelRect r = intersect(r0, {0, 0, pic.w, pic.h});
   if (r.empty()) return;
   size_t cols = static_cast<size_t>(r.right - r.left);
-  // One row by doubling, then copied row by row: the row copied from stays in the cache,
-  // where doubling over the whole picture would read back what it has just written.
-  uint8_t* first = pic.at(r.left, r.top);
-  fillSpan(first, cols, v);
-  for (int32_t y = r.top + 1; y < r.bottom; ++y) std::memcpy(pic.at(r.left, y), first, cols * 4);
+  for (int32_t y = r.top; y < r.bottom; ++y) fillSpan(pic.at(r.left, y), cols, v);
 }

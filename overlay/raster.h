@@ -46,8 +46,7 @@ double newtonSqrt(double s);
 inline constexpr double kNewtonExactFrom = 1e-4, kNewtonExactTo = 67108864.0;  // 2^26
 inline constexpr double kRootMargin = 1e-9;
 
-// Fills the region with one pixel value: the first pixel, then the filled span doubled
-// by copying.
+// Fills the region with one pixel value.
 void fillRect(const Picture& pic, const PixelRect& r, Bgra v);
 
 inline PixelRect intersect(const PixelRect& a, const PixelRect& b) {

@@ -21,11 +21,16 @@ PixelRect spanBox(int64_t left, int64_t top, int64_t rightIncl, int64_t bottomIn
   return {limit(left - pad, w), limit(top - pad, h), limit(rightIncl + 1 + pad, w), limit(bottomIncl + 1 + pad, h)};
 }
 
-// Zero, then black at `dimAlpha`, then the ring: one pixel of the dimmed modes.
-inline void dimPixel(uint8_t* p, double a, int dimA, double s, double g, double gl, double m, rgb8 c) {
-  p[0] = p[1] = p[2] = p[3] = 0;
-  int black = static_cast<int>(a * dimA);
-  if (black != 0) blendOver(p, 0, 0, 0, static_cast<uint32_t>(black));
+// The two alphas a pixel of the dimmed modes is made of: black at `dimAlpha` scaled by
+// the dim factor a, then the ring's by s, the distance to the edge.
+struct DimLevels {
+  int black = 0;
+  int ring = 0;
+  bool operator==(const DimLevels&) const = default;
+};
+inline DimLevels dimLevels(double a, int dimA, double s, double g, double gl, double m) {
+  DimLevels l;
+  l.black = static_cast<int>(a * dimA);
   if (s < m) {
     double ring;
     if (s <= g) {
@@ -34,8 +39,20 @@ inline void dimPixel(uint8_t* p, double a, int dimA, double s, double g, double 
       double t = 1 - (s - g) / gl;
       ring = 0.55 * (t * t);
     }
-    if (ring > 0) blendOver(p, c.r, c.g, c.b, static_cast<uint32_t>(ring * 255));
+    if (ring > 0) l.ring = static_cast<int>(ring * 255);
   }
+  return l;
+}
+
+// Zero, then the black, then the ring.
+inline void dimPixel(uint8_t* p, const DimLevels& l, rgb8 c) {
+  p[0] = p[1] = p[2] = p[3] = 0;
+  if (l.black != 0) blendOver(p, 0, 0, 0, static_cast<uint32_t>(l.black));
+  if (l.ring != 0) blendOver(p, c.r, c.g, c.b, static_cast<uint32_t>(l.ring));
+}
+
+inline void dimPixel(uint8_t* p, double a, int dimA, double s, double g, double gl, double m, rgb8 c) {
+  dimPixel(p, dimLevels(a, dimA, s, g, gl, m), c);
 }
 
 }  // namespace
@@ -219,10 +236,21 @@ void renderer::rasterize(std::span<uint8_t> pix, const PixelRect& clip0) {
       rasterWatermark(pic, clip, true);
       break;
     case Look::square:
-    case Look::spotlight:
-      fillRect(pic, clip, {0, 0, 0, static_cast<uint8_t>(st_.dim * 255 / 100)});
-      rasterDim(pic, clip, look_ == Look::spotlight);
+    case Look::spotlight: {
+      // The shape's box is drawn whole by rasterDim; only the rest is filled here.
+      const Bgra dim{0, 0, 0, static_cast<uint8_t>(st_.dim * 255 / 100)};
+      PixelRect box = intersect(shapeBox(), clip);
+      if (box.empty()) {
+        fillRect(pic, clip, dim);
+        break;
+      }
+      fillRect(pic, {clip.left, clip.top, clip.right, box.top}, dim);
+      fillRect(pic, {clip.left, box.top, box.left, box.bottom}, dim);
+      fillRect(pic, {box.right, box.top, clip.right, box.bottom}, dim);
+      fillRect(pic, {clip.left, box.bottom, clip.right, clip.bottom}, dim);
+      rasterDim(pic, box, look_ == Look::spotlight);
       break;
+    }
     case Look::pointer:
       fillRect(pic, clip, {});
       rasterPointer(pic, clip);
@@ -272,19 +300,86 @@ inline bool dimPixelChecked(uint8_t* p, double a, bool aFromRoot, int dimA, doub
 }
 }  // namespace
 
-// The hole, its feather and its ring. Most of the work box is certainly fully dimmed (the
-// fill already there) or certainly clear, which each row's span decides; a squared
-// distance decides the pixels near those spans; only the band around the edge needs a
-// root.
-void renderer::rasterDim(const Picture& pic, const PixelRect& clip, bool spot) {
+// Cell ends are widened by this much in distance when a cell is checked: far more than
+// the Newton root is off from the true one over the range the table is used on (under
+// 1e-8 up to a distance of 8192), and than a key's cell can be off by rounding.
+namespace {
+constexpr double kCellSlack = 1e-6;
+}
+
+// Each alpha is monotone in the distance on either side of the edge (every step after
+// the root rounds monotonically; the branches join without stepping back), so alphas
+// equal at both widened ends of a cell are equal all through it. A cell holding the edge
+// itself, where the ring turns, is never sure.
+const renderer::DimTable& renderer::dimTable(bool spot, double R, double f, double g, double gl, int dimA,
+                                             rgb8 col) {
+  DimTable& t = dimTable_;
+  if (t.spot == spot && t.R == R && t.f == f && t.g == g && t.gl == gl && t.dimA == dimA && t.col == col) return t;
+  t.spot = spot;
+  t.R = R;
+  t.f = f;
+  t.g = g;
+  t.gl = gl;
+  t.dimA = dimA;
+  t.col = col;
+  // No pixel of these modes has a colour byte above its alpha: this one marks a cell
+  // without a pixel.
+  const uint8_t none[4] = {255, 255, 255, 0};
+  std::memcpy(&t.unsure, none, 4);
+  const double m = gl + g, reach = std::max(f, m);
+  const double edge = spot ? R : 0;
+  const double lo = spot ? std::max(0.0, R - m - 3) : -(m + 3), hi = edge + reach + 3;
+  double to;
+  if (spot) {
+    // Squared distances, kept where the Newton root is known to be that close.
+    t.from = std::max(lo * lo, kNewtonExactFrom);
+    to = std::min(hi * hi, kNewtonExactTo);
+    t.perKey = DimTable::kCellsPerPx / (2 * std::max(R, 16.0));
+  } else {
+    t.from = lo;
+    to = hi;
+    t.perKey = DimTable::kCellsPerPx;
+  }
+  const size_t n = to > t.from ? static_cast<size_t>(std::ceil((to - t.from) * t.perKey)) : 0;
+  t.px.assign(n, t.unsure);
+  auto dist = [&](double key) { return spot ? std::sqrt(std::max(key, 0.0)) : key; };
+  auto levels = [&](double d) {
+    double a;
+    if (spot) a = d <= R ? 0 : (d >= R + f ? 1 : (d - R) / f);
+    else a = d <= 0 ? 0 : (d >= f ? 1 : d / f);
+    return dimLevels(a, dimA, std::fabs(d - edge), g, gl, m);
+  };
+  for (size_t k = 0; k < n; ++k) {
+    const double dLo = dist(t.from + static_cast<double>(k) / t.perKey) - kCellSlack;
+    const double keyHi = t.from + static_cast<double>(k + 1) / t.perKey;
+    if (spot && keyHi > kNewtonExactTo) continue;
+    const double dHi = dist(keyHi) + kCellSlack;
+    if (dLo <= edge && edge <= dHi) continue;
+    const DimLevels l = levels(dLo);
+    if (!(levels(dHi) == l)) continue;
+    uint8_t q[4];
+    dimPixel(q, l, col);
+    std::memcpy(&t.px[k], q, 4);
+  }
+  return t;
+}
+
+// The hole, its feather and its ring, over the whole of box (the shape's box within the
+// clip). Most of it is certainly fully dimmed or certainly clear, which each row's span
+// decides; a squared distance decides the pixels near those spans; only the band around
+// the edge needs a distance, and most of the band is looked up by it.
+void renderer::rasterDim(const Picture& pic, const PixelRect& box, bool spot) {
   const double R = static_cast<double>(std::min(w_, h_)) * st_.rf;
   const double f = std::max(2.0, 0.035 * R), g = std::max(2.0, 0.012 * R), gl = std::max(10.0, 0.045 * R);
   const double m = gl + g;
   const int dimA = static_cast<int>(st_.dim * 255 / 100);
+  const Bgra dimPx{0, 0, 0, static_cast<uint8_t>(dimA)};
+  const uint8_t dimBytes[4] = {0, 0, 0, static_cast<uint8_t>(dimA)};
+  uint32_t dimWord;
+  std::memcpy(&dimWord, dimBytes, 4);
   const double cx = static_cast<double>(w_) * st_.x, cy = static_cast<double>(h_) * st_.y;
   const rgb8 c = st_.col;
-  PixelRect box = intersect(shapeBox(), clip);
-  if (box.empty()) return;
+  const DimTable& table = dimTable(spot, R, f, g, gl, dimA, c);
   const double reach = std::max(f, m);
   const double outerSq = (R + reach) * (R + reach) * (1 + kRootMargin);
   const double innerSq = R - m >= 1 ? (R - m) * (R - m) * (1 - kRootMargin) : -1;
@@ -292,15 +387,19 @@ void renderer::rasterDim(const Picture& pic, const PixelRect& clip, bool spot) {
   // Square: beyond this on either axis the pixel is the fill.
   const double outerO = std::max(f, m / (1 - kRootMargin)) * (1 + kRootMargin);
   auto col = [&](double v) { return static_cast<int32_t>(std::clamp<double>(v, box.left, box.right)); };
+  auto dimRow = [&](int32_t py, int32_t from, int32_t to) { fillRect(pic, {from, py, to, py + 1}, dimPx); };
 
   for (int32_t py = box.top; py < box.bottom; ++py) {
     const double dy = py - cy;
     const double dy2 = dy * dy;
-    // Columns [xa, xb) need a look; [ia, ib) inside them are clear.
+    // Columns [xa, xb) need a look; [ia, ib) inside them are clear; the rest is dimmed.
     int32_t xa, xb, ia = 0, ib = 0;
     if (spot) {
       double rem = outerSq - dy2;
-      if (rem <= 0) continue;
+      if (rem <= 0) {
+        dimRow(py, box.left, box.right);
+        continue;
+      }
       double half = std::sqrt(rem) + 2;
       xa = col(std::floor(cx - half));
       xb = col(std::ceil(cx + half) + 1);
@@ -312,7 +411,10 @@ void renderer::rasterDim(const Picture& pic, const PixelRect& clip, bool spot) {
       }
     } else {
       double sy = std::fabs(dy) - hh;
-      if (sy >= outerO) continue;
+      if (sy >= outerO) {
+        dimRow(py, box.left, box.right);
+        continue;
+      }
       double half = hw + outerO + 2;
       xa = col(std::floor(cx - half));
       xb = col(std::ceil(cx + half) + 1);
@@ -321,45 +423,55 @@ void renderer::rasterDim(const Picture& pic, const PixelRect& clip, bool spot) {
         ib = col(std::floor(cx + (hw - m - 2)) + 1);
       }
     }
+    dimRow(py, box.left, xa);
+    dimRow(py, xb, box.right);
     if (ia < ib) std::memset(pic.at(ia, py), 0, static_cast<size_t>(ib - ia) * 4);
     else ia = ib = xb;
 
+    // Pixels the table cannot give are left for the exact path below.
     cols_.clear();
     sq_.clear();
-    for (int32_t px = xa; px < xb; ++px) {
-      if (px == ia) {
-        px = ib - 1;
-        continue;
-      }
-      uint8_t* p = pic.at(px, py);
-      const double dx = px - cx;
-      if (spot) {
-        double s2 = dx * dx + dy2;
-        if (s2 >= outerSq) {
-          p[0] = p[1] = p[2] = 0;
-          p[3] = static_cast<uint8_t>(dimA);
-        } else if (s2 <= innerSq && s2 <= kNewtonExactTo) {
-          p[0] = p[1] = p[2] = p[3] = 0;
+    auto span = [&](int32_t from, int32_t to) {
+      // Locals the byte stores below cannot be taken to change.
+      const DimTable::Look look = table.look();
+      const double cxL = cx, dy2L = dy2, outerL = outerSq, innerL = innerSq;
+      const double hwL = hw, syL = std::fabs(dy) - hh, fL = f, mL = m;
+      const uint32_t dimL = dimWord;
+      uint8_t* p = pic.at(from, py);
+      for (int32_t px = from; px < to; ++px, p += 4) {
+        const double dx = px - cxL;
+        if (spot) {
+          const double s2 = dx * dx + dy2L;
+          if (look.put(p, s2)) {
+          } else if (s2 >= outerL) {
+            std::memcpy(p, &dimL, 4);
+          } else if (s2 <= innerL && s2 <= kNewtonExactTo) {
+            std::memset(p, 0, 4);
+          } else {
+            cols_.push_back(px);
+            sq_.push_back(s2);
+          }
         } else {
-          cols_.push_back(px);
-          sq_.push_back(s2);
-        }
-      } else {
-        double sx = std::fabs(dx) - hw, sy = std::fabs(dy) - hh;
-        double o = std::max(sx, sy);
-        if (o <= 0) {
-          // Inside the rectangle the root is of 0: the signed distance is o itself.
-          dimPixel(p, 0, dimA, std::fabs(o), g, gl, m, c);
-        } else if (o >= f && o * (1 - kRootMargin) >= m) {
-          p[0] = p[1] = p[2] = 0;
-          p[3] = static_cast<uint8_t>(dimA);
-        } else {
-          double ax = std::max(sx, 0.0), ay = std::max(sy, 0.0);
-          cols_.push_back(px);
-          sq_.push_back(ax * ax + ay * ay);
+          const double sx = std::fabs(dx) - hwL, sy = syL;
+          const double o = std::max(sx, sy);
+          if (o <= 0) {
+            // Inside the rectangle the root is of 0: the signed distance is o itself.
+            if (!look.put(p, o)) dimPixel(p, 0, dimA, std::fabs(o), g, gl, m, c);
+          } else if (o >= fL && o * (1 - kRootMargin) >= mL) {
+            std::memcpy(p, &dimL, 4);
+          } else {
+            const double ax = std::max(sx, 0.0), ay = std::max(sy, 0.0);
+            const double s2 = ax * ax + ay * ay;
+            // Off the corners the root is of o squared: o itself, within the cells' slack.
+            if ((ax == 0 || ay == 0) && rootCertain(s2) && look.put(p, o)) continue;
+            cols_.push_back(px);
+            sq_.push_back(s2);
+          }
         }
       }
-    }
+    };
+    span(xa, ia);
+    span(ib, xb);
     root_.resize(sq_.size());
     for (size_t i = 0; i < sq_.size(); ++i) root_[i] = std::sqrt(sq_[i]);
     for (size_t i = 0; i < cols_.size(); ++i) {

@@ -3,6 +3,7 @@
 // the picture up to date by redrawing only the region the changes touched, which always
 // gives the same pixels as drawing it whole. Used by the overlay thread alone.
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -78,7 +79,7 @@ class renderer {
   PixelRect inkBox(const fpoint& a, const fpoint& b) const;
   PixelRect timerRect() const;
 
-  void rasterDim(const Picture& pic, const PixelRect& clip, bool spot);
+  void rasterDim(const Picture& pic, const PixelRect& box, bool spot);
   void rasterPointer(const Picture& pic, const PixelRect& clip);
   void rasterInk(const Picture& pic, const PixelRect& clip);
   void disc(const Picture& pic, const PixelRect& clip, double cx, double cy, double r);
@@ -103,6 +104,44 @@ class renderer {
   // Row scratch for the distances that need the exact root.
   std::vector<double> sq_, root_;
   std::vector<int32_t> cols_;
+
+  // The dimmed modes' finished pixel by a key cut into fine cells: the squared distance
+  // from the centre for the spotlight (no root needed to look it up), the signed distance
+  // from the rectangle for the square. A cell holds its pixel when the formulas give that
+  // one pixel all through it, widened by more than the processor's root can be off; other
+  // cells, and keys off the table, are left to the exact path. Kept until the look
+  // changes, so moves reuse it.
+  struct DimTable {
+    // Cells about 1/kCellsPerPx px wide in distance.
+    static constexpr double kCellsPerPx = 1024;
+    bool spot = false;
+    double R = -1, f = 0, g = 0, gl = 0;
+    int dimA = -1;
+    rgb8 col;
+    double from = 0, perKey = 0;  // key at cell 0; cells per unit of key
+    // Pixels in picture byte order; `unsure` where a cell holds none.
+    std::vector<uint32_t> px;
+    uint32_t unsure = 0;
+    // What a look-up needs, as a value: a copy held in a loop's registers is not read
+    // again after each pixel written through a byte pointer.
+    struct Look {
+      double from, perKey, cells;
+      const uint32_t* px;
+      uint32_t unsure;
+      // Writes the pixel for key t when its cell holds one.
+      bool put(uint8_t* p, double t) const {
+        const double x = (t - from) * perKey;
+        if (!(x >= 0 && x < cells)) return false;
+        const uint32_t v = px[static_cast<size_t>(x)];
+        if (v == unsure) return false;
+        std::memcpy(p, &v, 4);
+        return true;
+      }
+    };
+    Look look() const { return {from, perKey, static_cast<double>(px.size()), px.data(), unsure}; }
+  };
+  const DimTable& dimTable(bool spot, double R, double f, double g, double gl, int dimA, rgb8 col);
+  DimTable dimTable_;
 
   struct Glyphs {
     std::string text;

@@ -313,6 +313,40 @@ TEST(OverlayPicture, everyMode_matchesTheFormulasAtEveryPixel) {
   }
 }
 
+// The dimmed modes take most edge pixels from a table of finished pixels by distance,
+// kept from draw to draw: across sizes, radii, dims, colours and places (fractional
+// centres, corners, past the edges), one renderer redrawn for each look in turn must give
+// the formulas' pixel everywhere.
+TEST(OverlayPicture, dimmedModes_matchTheFormulasAcrossSizesAndPlaces) {
+  struct Look {
+    double rf;
+    int64_t dim;
+    const char* col;
+    double x, y;
+  } looks[] = {
+      {0.12, 60, "", 0.5, 0.5},         {0.02, 100, "ff8800", 0.3137, 0.7712}, {0.05, 1, "010203", 0.0, 0.0},
+      {0.5, 37, "ffffff", 1.0, 1.0},    {0.33, 99, "", 0.9991, 0.4999},        {0.2, 0, "00ff7f", 0.0123, 0.6},
+      {0.12, 60, "", 0.50013, 0.50027}, {0.41, 73, "7f7f7f", 0.25, 0.001},
+  };
+  struct Size {
+    int w, h;
+  } sizes[] = {{1920, 1080}, {641, 359}, {301, 517}};
+  for (const Size& z : sizes)
+    for (const char* m : {"spotlight", "square"}) {
+      Glyphs glyphs;
+      renderer r(z.w, z.h, glyphs);
+      Drawn d{z.w, z.h, {}};
+      for (const Look& k : looks) {
+        r.apply(mode(m, k.rf, k.dim, k.col));
+        r.apply(move(k.x, k.y));
+        d.bytes.assign(static_cast<size_t>(z.w) * z.h * 4, 0xAB);
+        r.rasterize(d.bytes, {0, 0, z.w, z.h});
+        EXPECT_TRUE(samePicture(d, reference(z.w, z.h, r.state(), glyphs)))
+            << m << " " << z.w << "x" << z.h << " rf " << k.rf << " dim " << k.dim << " at " << k.x << ", " << k.y;
+      }
+    }
+}
+
 TEST(OverlayPicture, knownPixels_workedOutByHand) {
   Glyphs glyphs;
   // Spotlight at the centre of 1920 × 1080, radius fraction 0.12: R = 129.6, feather
