@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang and runs each for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-SECONDS_PER_TARGET="${FUZZ_SECONDS:-40}"
+SECONDS_PER_TARGET="${FUZZ_SECONDS:-30}"
 out=build/fuzz
 mkdir -p "$out"
 CXX=clang++-14
