@@ -31,28 +31,40 @@ FrameCase frameCase(const benchmark::State& state) {
   return {1600, 1600, 1080, 1080};
 }
 
+// The synthetic screen with the pointer on it, a capturer for the case's frame size and the
+// three frames the capture loop grabs into in turn.
+struct Frames {
+  explicit Frames(const FrameCase& c) : f(c), screen(input) {
+    input.placeCursor(700, 500);
+    cap = screen.newCapturer(f.w, f.h);
+    for (auto& fr : frames) fr.resize(cap->frameBytes());
+  }
+  std::vector<uint8_t>& next() { return frames[n++ % frames.size()]; }
+  bool grab(std::vector<uint8_t>& frame) { return cap->grab(0, 0, f.cw, f.ch, frame); }
+  FrameCase f;
+  HeadlessInput input;
+  HeadlessScreen screen;
+  std::unique_ptr<ScreenCapturer> cap;
+  std::array<std::vector<uint8_t>, 3> frames;
+  size_t n = 0;
+};
+
 // With the grab, or from an already grabbed frame (what the pipeline adds to
 // the capture itself, which on Windows is GDI's work).
 void framePipeline(benchmark::State& state, bool withGrab) {
   cryptoInit();
-  FrameCase f = frameCase(state);
-  HeadlessInput input;
-  input.placeCursor(700, 500);
-  HeadlessScreen screen(input);
-  auto cap = screen.newCapturer(f.w, f.h);
-  auto jpeg = screen.newJpegEncoder();
-  std::array<std::vector<uint8_t>, 3> frames;
-  for (auto& fr : frames) fr.resize(cap->frameBytes());
-  size_t next = 0;
+  Frames fr(frameCase(state));
+  const FrameCase& f = fr.f;
+  auto jpeg = fr.screen.newJpegEncoder();
   sv1Cipher cipher(Bytes(32, 7));
   uint64_t counter = 0;
   int quality = tvQuality(f.native(), f.mag());
   size_t bytes = 0;
-  for (auto& frame : frames)
-    if (!cap->grab(0, 0, f.cw, f.ch, frame)) state.SkipWithError("grab");
+  for (auto& frame : fr.frames)
+    if (!fr.grab(frame)) state.SkipWithError("grab");
   for (auto _ : state) {
-    std::vector<uint8_t>& frame = frames[next++ % frames.size()];
-    if (withGrab && !cap->grab(0, 0, f.cw, f.ch, frame)) state.SkipWithError("grab");
+    std::vector<uint8_t>& frame = fr.next();
+    if (withGrab && !fr.grab(frame)) state.SkipWithError("grab");
     auto out = jpeg->encode(frame, f.w, f.h, quality);
     if (!out) state.SkipWithError("encode");
     bytes = out->size();
@@ -72,17 +84,10 @@ BENCHMARK(BM_TvFrameAfterGrab)->Arg(900)->Arg(1600)->Unit(benchmark::kMillisecon
 
 // The synthetic screen's grab alone, into the frames in turn.
 void BM_TvGrab(benchmark::State& state) {
-  FrameCase f = frameCase(state);
-  HeadlessInput input;
-  input.placeCursor(700, 500);
-  HeadlessScreen screen(input);
-  auto cap = screen.newCapturer(f.w, f.h);
-  std::array<std::vector<uint8_t>, 3> frames;
-  for (auto& fr : frames) fr.resize(cap->frameBytes());
-  size_t next = 0;
+  Frames fr(frameCase(state));
   for (auto _ : state) {
-    std::vector<uint8_t>& frame = frames[next++ % frames.size()];
-    if (!cap->grab(0, 0, f.cw, f.ch, frame)) state.SkipWithError("grab");
+    std::vector<uint8_t>& frame = fr.next();
+    if (!fr.grab(frame)) state.SkipWithError("grab");
     benchmark::DoNotOptimize(frame.data());
   }
 }
@@ -90,13 +95,10 @@ BENCHMARK(BM_TvGrab)->Arg(900)->Arg(1600)->Unit(benchmark::kMillisecond);
 
 // The floor: TurboJPEG alone on the same frame and quality.
 void BM_TvBareTurboJpeg(benchmark::State& state) {
-  FrameCase f = frameCase(state);
-  HeadlessInput input;
-  input.placeCursor(700, 500);
-  HeadlessScreen screen(input);
-  auto cap = screen.newCapturer(f.w, f.h);
-  std::vector<uint8_t> frame(cap->frameBytes());
-  if (!cap->grab(0, 0, f.cw, f.ch, frame)) state.SkipWithError("grab");
+  Frames fr(frameCase(state));
+  const FrameCase& f = fr.f;
+  std::vector<uint8_t>& frame = fr.next();
+  if (!fr.grab(frame)) state.SkipWithError("grab");
   tjhandle tj = tjInitCompress();
   std::vector<unsigned char> out(tjBufSize(f.w, f.h, TJSAMP_420));
   int quality = tvQuality(f.native(), f.mag());
