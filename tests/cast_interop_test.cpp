@@ -23,21 +23,12 @@
 #include "cast/cast_scanner.h"
 #include "platform/headless/headless_system.h"
 #include "tests/support/cast_fakes.h"
+#include "tests/support/env.h"
 #include "tests/support/log_capture.h"
 
 extern char** environ;
 
 namespace {
-
-std::string envOr(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v ? v : fallback;
-}
-
-int envInt(const char* name, int fallback) {
-  std::string v = envOr(name, "");
-  return v.empty() ? fallback : std::atoi(v.c_str());
-}
 
 // One program in the background, its output thrown away; ended with SIGTERM.
 struct Spawned {

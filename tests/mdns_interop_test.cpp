@@ -14,20 +14,11 @@
 #include "base/stop_signal.h"
 #include "platform/mdns/browser.h"
 #include "platform/mdns/responder.h"
+#include "tests/support/env.h"
 
 using namespace mdns;
 
 namespace {
-
-std::string envOr(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v ? v : fallback;
-}
-
-int envInt(const char* name, int fallback) {
-  std::string v = envOr(name, "");
-  return v.empty() ? fallback : std::atoi(v.c_str());
-}
 
 std::vector<IfaceAddress> interfaces() {
   std::string only = envOr("SOLVARAY_MDNS_ADDRESS", "");
