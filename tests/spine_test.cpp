@@ -90,10 +90,11 @@ TEST_F(Spine, unfinishedLinesOverTheAllowance_areClosed_pairedPhonesAndNewPairin
   std::vector<bool> cut;
   for (int i = 0; i < 6; i++) {
     flood.push_back(std::make_unique<TestPhone>(th.port()));
-    ASSERT_TRUE(flood.back()->write(std::string(300000, 'a')));  // no line feed, ever
+    // No line feed, ever. A phone cut off while still writing sees its write fail.
+    bool wrote = flood.back()->write(std::string(300000, 'a'));
     size_t kept = static_cast<size_t>(std::count(cut.begin(), cut.end(), false));
     cut.push_back(!eventually([&] { return th.host->unauthLines.used() >= (kept + 1) * 524288; }, 1s) &&
-                  flood.back()->waitClosed(5s));
+                  (!wrote || flood.back()->waitClosed(5s)));
   }
   EXPECT_EQ(cut, (std::vector<bool>{false, false, true, true, true, true}));
   EXPECT_TRUE(logged(log, ": unauthenticated lines over the host's allowance \u2014 closing"));
