@@ -189,7 +189,9 @@ TEST(CastScanner, subscribers_hearEachChangeOnce_andASecondSubOnlyResends) {
   s.scanner.startCastScan(b);
   ASSERT_EQ(b.next(0), R"({"items":[],"t":"cast.targets"})");
   // The scan runs: a receiver appears, and every later cycle hears it again unchanged.
+  // The browse under way may have begun before it, so the next cycle is the one to hear it.
   s.net.announce(kCast, svc("TV", {"10.0.0.1"}, 8009, {"id=tv"}));
+  ASSERT_TRUE(runCycles(s, 1));
   ASSERT_TRUE(a.waitFor("cast:tv"));
   ASSERT_TRUE(b.waitFor("cast:tv"));
   ASSERT_TRUE(runCycles(s, 3));
