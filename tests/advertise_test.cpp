@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/eventually.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/log_capture.h"
 
@@ -277,8 +278,10 @@ TEST(Advertiser, start_thenClockJumpsAnHour_watchdogThreadReAdvertises) {
   f.adv.start();
   f.clock.advance(3600s);
   EXPECT_TRUE(log.waitFor("woke from sleep \u2014 re-advertising"));
+  // The line comes just before the registration it announces.
+  EXPECT_TRUE(eventually([&] { return f.reg.registered == 2; }, 5s));  // at start, and after the wake-up
   f.adv.stop();
-  EXPECT_EQ(f.reg.registered, 2);  // at start, and after the wake-up
+  EXPECT_EQ(f.reg.registered, 2);
   EXPECT_EQ(f.reg.live, 0);
   f.adv.stop();  // twice is harmless
 }

@@ -215,9 +215,10 @@ TEST(CastScanner, scanLoop_marksSilentReceiversStale_thenDropsThem) {
   // The cycle under way heard it; the next one does not.
   ASSERT_TRUE(runCycles(s, 2));
   ASSERT_TRUE(a.waitFor(R"("stale":true)"));
-  size_t had = a.count();
+  // Seen last by the cycle before, and ten seconds on it is gone; a slow scan thread may
+  // have let the clock run that far already.
   s.clock.advance(11s);
-  EXPECT_EQ(a.next(had), R"({"items":[],"t":"cast.targets"})");
+  EXPECT_TRUE(eventually([&] { return a.last() == R"({"items":[],"t":"cast.targets"})"; }, 5s)) << a.last();
   EXPECT_TRUE(s.log.waitFor("cast targets: 0"));
 }
 

@@ -192,9 +192,14 @@ TEST(CastSession, noOutputWithinTwoMinutes_endsOnTheFirstTickAfter) {
   Sessions s;
   ListeningConn a(1), w(2);
   s.sessions.castAttach(w);
+  Clock::Mono started = s.clock.monoNow();
   s.sessions.castStart(a, start("miracast"));
-  s.clock.advance(119s);
+  // Once the runner ticks, one leap lands on its tick 119 s after the start, whenever
+  // its thread got going.
   ASSERT_TRUE(tickUntil(s, w, R"("state":"starting")"));
+  w.clear();
+  s.clock.advance(started + 119s - s.clock.monoNow());
+  EXPECT_NE(w.next(0).find(R"("state":"starting")"), std::string::npos);
   EXPECT_FALSE(s.log.has("cast session s1: stopped (user)"));
   ASSERT_TRUE(tickUntil(s, w, R"({"reason":"user","sid":"s1","state":"stopped","t":"cast.status"})"));
 }

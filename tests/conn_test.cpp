@@ -31,6 +31,8 @@ class Sink final : public LineSink {
  public:
   Written write(std::string_view bytes) override {
     std::unique_lock<std::mutex> lk(mu_);
+    entered_++;
+    cv_.notify_all();
     cv_.wait(lk, [&] { return !held_ || aborted_; });
     if (aborted_) return Written::failed;
     wire_.append(bytes);
@@ -62,12 +64,18 @@ class Sink final : public LineSink {
     std::lock_guard<std::mutex> lk(mu_);
     return aborted_;
   }
+  // Waits (up to 5 s) until the writer is inside a write: its stall clock has started.
+  bool waitEntered() {
+    std::unique_lock<std::mutex> lk(mu_);
+    return cv_.wait_for(lk, std::chrono::seconds(5), [&] { return entered_ > 0; });
+  }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   bool held_ = false;
   bool aborted_ = false;
+  int entered_ = 0;
   std::string wire_;
 };
 
@@ -144,8 +152,7 @@ TEST(connState, writeStall_closesAfterTheLimitOnly) {
   Rig r(limits);
   r.sink->hold(true);
   r.c->send({{"t", "pong"}});
-  // Wait until the writer is inside its write.
-  for (int i = 0; i < 500 && r.c->queuedBytes() != 0; i++) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(r.sink->waitEntered());
   r.clock.advance(9s);
   r.c->checkStall(r.clock.monoNow());
   EXPECT_FALSE(r.c->closed());
@@ -161,7 +168,7 @@ TEST(connState, sendLatest_replacesWhatTheWriterHasNotTaken) {
   Rig r;
   r.sink->hold(true);
   r.c->send({{"t", "first"}});
-  for (int i = 0; i < 500 && r.c->queuedBytes() != 0; i++) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(r.sink->waitEntered());
   for (int i = 1; i <= 5; i++) r.c->sendLatest(0, {{"t", "frame"}, {"n", i}});
   r.c->send({{"t", "after"}});
   r.sink->hold(false);

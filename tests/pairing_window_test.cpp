@@ -34,10 +34,17 @@ std::vector<std::string> retirements(const LogCapture& log) {
   return out;
 }
 
-// A host on a fake clock and a phone that has asked it to pair.
+// A host on a fake clock and a phone that has asked it to pair. The clock leaps minutes; a
+// write caught between its start and its end would look stalled that long and be cut off.
+HostOptions noStalls() {
+  HostOptions o;
+  o.limits.writeStall = std::chrono::hours(24);
+  return o;
+}
+
 struct Rig {
   FakeClock clock;
-  TestHost th{0, &clock};
+  TestHost th{0, &clock, noStalls()};
   LogCapture log{th.log()};
   PhoneIdentity phone;
   std::unique_ptr<PhoneConn> conn;

@@ -369,7 +369,8 @@ TEST(PhoneConn, beginPairing_hostileOrOddReplies_errorRefusalOrAcceptance) {
       if (c.reply.empty()) return;
       p.line();  // until the phone hangs up
     });
-    auto conn = dial(host, milliseconds(150));
+    // Short only where nothing useful will come, so a slow host thread cannot fail the rest.
+    auto conn = dial(host, c.outcome == fails ? milliseconds(150) : milliseconds(5000));
     ASSERT_TRUE(conn);
     auto start = conn->beginPairing(*id);
     ASSERT_EQ(static_cast<bool>(start), c.outcome != fails);

@@ -297,8 +297,9 @@ TEST_F(TvSession, noCapturer_errorThenRetries_failingGrabs_oneError_failingEncod
   screen().setGrabFails(true);
   EXPECT_TRUE(next("tv.err", 5s));  // after 30 failed ticks, about one second
   EXPECT_FALSE(next("tv.err", 1500ms));  // and not again while it keeps failing
-  screen().setGrabFails(false);
+  // In this order, so no tick between the two makes a frame.
   screen().setEncodeFails(true);
+  screen().setGrabFails(false);
   ASSERT_TRUE(c->send({{"t", "tv.zoom"}, {"z", 2.0}}));
   EXPECT_TRUE(next("tv.state"));
   EXPECT_FALSE(next("tv.frame", 500ms));

@@ -245,7 +245,8 @@ TEST(HostThreads, noThreadOutlivesTheHost) {
     TestPhone idle(th.port());
     EXPECT_GT(threadCount(), before);
   }
-  EXPECT_EQ(threadCount(), before);
+  // A joined thread can still be listed for a moment, and so can one an earlier test joined.
+  EXPECT_TRUE(eventually([&] { return threadCount() <= before; }, 5s)) << threadCount() << " > " << before;
 }
 #endif
 
