@@ -12,7 +12,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 import xwin  # noqa: E402
-from wine_prefix import start_host  # noqa: E402
+from wine_prefix import setup_done, start_host  # noqa: E402
 
 exe, phone = sys.argv[1], sys.argv[2]
 work = tempfile.mkdtemp(prefix="solvaray-overlay-")
@@ -146,6 +146,7 @@ class Host:
         env = dict(os.environ)
         self.code_file = os.path.join(work, "code.txt")
         env["SOLVARAY_SV1_TEST_CODE_FILE"] = "Z:" + self.code_file.replace("/", "\\")
+        setup_done()  # the setup wizard would cover what the overlay draws
         self.started = start_host(exe, env=env)
         self.port = self.started.port
 

@@ -20,7 +20,7 @@ import time
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(__file__))
-from wine_prefix import log_text, start_host  # noqa: E402
+from wine_prefix import log_text, setup_done, start_host  # noqa: E402
 import xwin  # noqa: E402
 
 exe, phone = sys.argv[1], sys.argv[2]
@@ -123,6 +123,7 @@ def view(addr, ident, name, *extra):
     return img, r.stdout
 
 
+setup_done()  # the setup wizard would cover the pattern
 host = start_host(exe, env=env)
 start, port = host.start, host.port
 try:

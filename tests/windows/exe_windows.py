@@ -4,7 +4,6 @@ a phone reaches the PC, closed by its Done button where it is painted; a phone's
 pair.begin opens the pairing window, painted as laid out, one at a time, closed by its
 Close button; the About window paints its logo and texts; at 144 DPI the wizard and the
 pairing window scale by 1.5."""
-import glob
 import os
 import re
 import socket
@@ -16,7 +15,7 @@ import time
 sys.path.insert(0, os.path.dirname(__file__))
 import xwin  # noqa: E402
 from xwin import count  # noqa: E402
-from wine_prefix import log_text, prefix, start_host  # noqa: E402
+from wine_prefix import first_start, log_text, start_host  # noqa: E402
 
 exe, tests_exe = sys.argv[1], sys.argv[2]
 root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -106,13 +105,6 @@ def pairing_window_checks(pic, s, what):
           what + ": the Close button #161A2A where it is laid out")
     check(count(pic, CLOSE_TEXT, *close) > 10, what + ": its label #6A728C")
     return close
-
-
-def first_start():
-    """Makes the next start a first one: no setup marker, no paired phone."""
-    for name in ("setup-done", "devices.json"):
-        for p in glob.glob(os.path.join(prefix, "drive_c/users/*/AppData/Local/Solvaray Host", name)):
-            os.remove(p)
 
 
 def wizard_light(pic, s, H):

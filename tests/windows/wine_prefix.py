@@ -82,3 +82,15 @@ def first_start():
     for name in ("setup-done", "devices.json"):
         for p in glob.glob(os.path.join(prefix, "drive_c/users/*/AppData/Local/Solvaray Host", name)):
             os.remove(p)
+
+
+def setup_done():
+    """Makes the next start a usual one, without the setup wizard over the screen, whatever
+    an earlier test left behind."""
+    for local in glob.glob(os.path.join(prefix, "drive_c/users/*/AppData/Local")):
+        if "/Public/" in local:
+            continue
+        folder = os.path.join(local, "Solvaray Host")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "setup-done"), "w") as f:
+            f.write("1")
