@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -99,9 +100,10 @@ LRESULT CALLBACK keepChars(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(w, m, wp, lp);
 }
 
-void pump(std::chrono::milliseconds total) {
+// Dispatches messages for the time given, or until `done` says enough came.
+void pump(std::chrono::milliseconds total, const std::function<bool()>& done = nullptr) {
   auto end = std::chrono::steady_clock::now() + total;
-  while (std::chrono::steady_clock::now() < end) {
+  while (std::chrono::steady_clock::now() < end && !(done && done())) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&msg);
@@ -133,7 +135,8 @@ TEST(Win32Input, typeString_focusedWindow_receivesTheCharacters) {
   SystemClock realClock;
   InputDevices devices(*owned, realClock);
   devices.typeString("Hi \xC3\xA9\r\n!");
-  pump(500ms);
+  pump(5s, [] { return g_chars.size() >= 6; });
+  pump(100ms);  // and any that should not come
   DestroyWindow(w);
   EXPECT_EQ(g_chars, L"Hi \x00E9\r!");
 }
