@@ -219,7 +219,7 @@ TEST(CastSession, unreadableTopology_keepsTheSession_andIsLoggedOnce) {
   w.next(had + 1);
   EXPECT_EQ(w.last(), R"j({"sid":"s1","state":"casting","t":"cast.status","target":"Wireless display (Win+K)"})j");
   EXPECT_EQ(s.log.count("cast topology query failed"), 1u);
-  EXPECT_TRUE(s.display.displayRequired());
+  EXPECT_TRUE(s.display.waitDisplayRequired(true, 5s));  // held by a thread of its own
   s.sessions.stop();
   EXPECT_TRUE(s.display.waitDisplayRequired(false, 5s));
 }
