@@ -11,21 +11,77 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <csignal>
+#include <cstring>
+
 #include <unistd.h>
 #endif
 
 namespace {
 
+#ifndef _WIN32
+// A crash ends the program before any listener hears of it, so the test running and its
+// standard error are kept where a signal handler can reach them: fixed storage only.
+struct Crash {
+  char test[512] = "(before the first test)";
+  int scratch = -1;
+  off_t start = 0;
+};
+Crash g_crash;
+
+void put(const char* s, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(1, s, n);
+    if (w <= 0) return;
+    s += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void onCrash(int sig) {
+  const char* head = "\n--- the test program crashed (a fatal signal) in ";
+  put(head, std::strlen(head));
+  put(g_crash.test, std::strlen(g_crash.test));
+  if (g_crash.scratch >= 0) {
+    const char* mid = "; what it wrote on standard error (at most its last 64 KiB):\n";
+    put(mid, std::strlen(mid));
+    off_t end = ::lseek(g_crash.scratch, 0, SEEK_END);
+    off_t from = end - g_crash.start > 65536 ? end - 65536 : g_crash.start;
+    static char buf[4096];
+    while (from < end) {
+      ssize_t r = ::pread(g_crash.scratch, buf, sizeof buf, from);
+      if (r <= 0) break;
+      put(buf, static_cast<size_t>(r));
+      from += r;
+    }
+  }
+  put("\n--- end\n", 9);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void reportCrashes(std::FILE* scratch) {
+  if (scratch) g_crash.scratch = fileno(scratch);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, onCrash);
+}
+#endif
+
 class StderrPerTest : public testing::EmptyTestEventListener {
  public:
   explicit StderrPerTest(std::FILE* scratch) : scratch_(scratch) {}
 
-  void OnTestStart(const testing::TestInfo&) override {
+  void OnTestStart(const testing::TestInfo& info) override {
+    if (!scratch_) {
+      noteTest(info, 0);
+      return;
+    }
     std::fflush(stderr);
     start_ = std::ftell(scratch_);
+    noteTest(info, start_);
   }
 
   void OnTestEnd(const testing::TestInfo& info) override {
+    if (!scratch_) return;
     std::fflush(stderr);
     if (!info.result()->Failed()) return;
     long end = std::ftell(scratch_);
@@ -44,6 +100,16 @@ class StderrPerTest : public testing::EmptyTestEventListener {
   }
 
  private:
+  static void noteTest(const testing::TestInfo& info, long start) {
+#ifndef _WIN32
+    std::snprintf(g_crash.test, sizeof g_crash.test, "%s.%s", info.test_suite_name(), info.name());
+    g_crash.start = start;
+#else
+    (void)info;
+    (void)start;
+#endif
+  }
+
   std::FILE* scratch_;
   long start_ = -1;
 };
@@ -63,9 +129,11 @@ int main(int argc, char** argv) {
 #else
     int moved = dup2(fileno(scratch), 2);
 #endif
-    if (moved >= 0) {
-      testing::UnitTest::GetInstance()->listeners().Append(new StderrPerTest(scratch));
-    }
+    if (moved < 0) scratch = nullptr;
   }
+#ifndef _WIN32
+  reportCrashes(scratch);
+#endif
+  testing::UnitTest::GetInstance()->listeners().Append(new StderrPerTest(scratch));
   return RUN_ALL_TESTS();
 }
