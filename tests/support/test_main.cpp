@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <string>
-
 #include <cstdlib>
+#include <string>
 
 #ifdef _WIN32
 #include <io.h>
@@ -55,7 +54,8 @@ void onCrash(int sig) {
       from += r;
     }
   }
-  put("\n--- end\n", 9);
+  const char* tail = "\n--- end\n";
+  put(tail, std::strlen(tail));
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
