@@ -67,6 +67,9 @@ class InputDevices {
   bool shortcutActive(int64_t mods);
   void typeChar(std::string_view text, int64_t mods);
   void pressNamed(std::string_view name, int64_t mods);
+  // Taps the named key `times` times without modifiers, in batches spaced like a long
+  // text's, so another phone's input gets in between.
+  void pressRepeated(std::string_view name, int64_t times);
   void typeString(std::string_view text);
   // Lets go of every latched modifier and held button: a phone left.
   void releaseAllModifiers();

@@ -65,7 +65,7 @@ void InputService::mouseMove(const msg& m) {
 
 void InputService::text(const msg& m) {
   int64_t taps = std::clamp<int64_t>(m.Del, 0, kMaxBackspaces);
-  for (int64_t i = 0; i < taps; i++) devices.pressNamed("backspace", 0);
+  devices.pressRepeated("backspace", taps);
   devices.typeString(m.S);
 }
 

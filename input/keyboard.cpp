@@ -12,6 +12,10 @@ namespace {
 
 constexpr size_t kChunkRunes = 64;
 constexpr std::chrono::milliseconds kChunkGap{4};
+// A long run of one key lets go of the keyboard now and then: another phone's input waits
+// for at most one batch, and the whole run of 65,536 taps for about a quarter second more.
+constexpr int64_t kTapBatch = 256;
+constexpr std::chrono::milliseconds kTapGap{1};
 constexpr uint16_t kVkEnter = 13, kVkTab = 9;
 
 // In the order modifiers are pressed; released in reverse.
@@ -248,6 +252,13 @@ void InputDevices::pressNamed(std::string_view name, int64_t mods) {
     return;
   }
   withMods(mods, [&] { keyTap(vk); });
+}
+
+void InputDevices::pressRepeated(std::string_view name, int64_t times) {
+  for (int64_t i = 0; i < times; i++) {
+    if (i > 0 && i % kTapBatch == 0) clock_.sleepFor(kTapGap);
+    pressNamed(name, 0);
+  }
 }
 
 void InputDevices::typeString(std::string_view text) {

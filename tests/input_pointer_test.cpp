@@ -13,6 +13,7 @@
 #include "wire/msg.h"
 #include "input/input_devices.h"
 #include "input/input_service.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/input_records.h"
 #include "tests/support/kept_lines.h"
 #include "tests/support/test_host.h"
@@ -22,6 +23,10 @@ namespace {
 using Route = const char*;
 
 struct Rig {
+  Rig() = default;
+  // A clock of the test's own lets a long run's spacing pass at once.
+  explicit Rig(Clock& clock) : th(0, &clock) {}
+
   TestHost th;
   KeptConnection phone;
   HeadlessInput& desk = th.platform.virtualInput();
@@ -248,9 +253,10 @@ TEST(InputPointer, keyAndText_cases_routedAsTheMessagesSay) {
 }
 
 TEST(InputPointer, text_absurdBackspaceCount_isBounded) {
-  Rig rig;
+  FakeClock clock;
+  Rig rig(clock);
   rig.send("text", make("text", [](msg& m) { m.Del = std::numeric_limits<int64_t>::max(); }));
-  EXPECT_EQ(rig.desk.journal().size(), 2u * 65'536u);
+  EXPECT_EQ(rig.desk.callCount(), 2u * 65'536u);
   EXPECT_EQ(rig.in.heldMods(), 0);
 }
 

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "input/input_devices.h"
+#include "platform/headless/headless_input.h"
 #include "tests/support/eventually.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_host.h"
@@ -106,6 +109,103 @@ TEST_F(InputSession, inputBeforeSessionOpens_isDropped) {
   sync(*c);
   EXPECT_TRUE(desk().journal().empty());
   EXPECT_EQ(in().heldMods(), 0);
+}
+
+// The real clock, but a pause between batches of a long key run lasts until the test
+// lets it go.
+class GatedClock final : public Clock {
+ public:
+  Mono monoNow() override { return real_.monoNow(); }
+  Wall wallNow() override { return real_.wallNow(); }
+  void sleepFor(std::chrono::nanoseconds) override {
+    std::unique_lock<std::mutex> lk(mu_);
+    paused_++;
+    cv_.notify_all();
+    cv_.wait_for(lk, 30s, [&] { return open_; });
+  }
+  int paused() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return paused_;
+  }
+  void open() {
+    std::lock_guard<std::mutex> lk(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  SystemClock real_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int paused_ = 0;
+  bool open_ = false;
+};
+
+TEST(InputSessionRun, longBackspaceRun_pausesBetweenBatches_anotherPhonesMoveLandsInAPause) {
+  GatedClock clock;
+  TestHost th(0, &clock);
+  PhoneIdentity phone;
+  ASSERT_NO_FATAL_FAILURE(startAndPair(th, phone));
+  auto typist = connectPhone(th);
+  auto pointer = connectPhone(th);
+  ASSERT_TRUE(typist->openSession(phone));
+  ASSERT_TRUE(pointer->openSession(phone));
+  HeadlessInput& desk = th.platform.virtualInput();
+  desk.placeCursor(500, 500);
+  desk.clearJournal();
+
+  ASSERT_TRUE(typist->send({{"t", "text"}, {"del", 1'000'000}}));
+  ASSERT_TRUE(eventually([&] { return clock.paused() == 1; })) << "the run never paused";
+  const uint64_t beforePause = desk.callCount();
+  EXPECT_GT(beforePause, 0u);
+  EXPECT_LT(beforePause, 2u * 65'536u);
+  ASSERT_TRUE(pointer->send({{"t", "mm"}, {"dx", 40}, {"dy", 0}}));
+  EXPECT_TRUE(eventually([&] { return desk.cursor().x == 540; })) << "the move waited for the run";
+  const uint64_t pointerCalls = desk.callCount() - beforePause;
+
+  // The run itself is whole once let go: every tap, at the bound.
+  clock.open();
+  ASSERT_TRUE(typist->send({{"t", "ping"}}));
+  ASSERT_EQ(typist->receive(60s), R"({"t":"pong"})");
+  EXPECT_EQ(desk.callCount(), 2u * 65'536u + pointerCalls);
+}
+
+TEST_F(InputSession, typing_virtualDesktopKeepsTheFieldNotEveryCall) {
+  auto c = session();
+  desk().clearField();
+  ASSERT_TRUE(c->send({{"t", "text"}, {"s", "héllo wörld"}}));
+  ASSERT_TRUE(c->send({{"t", "text"}, {"del", 5}, {"s", "There"}}));
+  ASSERT_TRUE(c->send({{"t", "key"}, {"k", "enter"}}));
+  sync(*c);
+  EXPECT_EQ(desk().fieldText(), u"héllo There\n");
+  EXPECT_TRUE(desk().heldKeys().empty());
+}
+
+TEST(VirtualDesktop, whatItKeeps_isAWindowNotTheHostsLife) {
+  HeadlessInput desk;
+  const size_t calls = HeadlessInput::kDefaultJournal + 900;
+  for (size_t i = 0; i < calls; i++) {
+    InputRecord key{InputRecord::kKeyboard, 0, static_cast<uint16_t>(u'a' + i % 26), 0, 0, 0, kKeyUnicode};
+    desk.sendInput(std::span<const InputRecord>(&key, 1));
+    desk.setCursorPos(static_cast<int32_t>(i), 0);
+  }
+  EXPECT_EQ(desk.callCount(), calls);
+  auto journal = desk.journal();
+  ASSERT_EQ(journal.size(), HeadlessInput::kDefaultJournal);
+  EXPECT_EQ(journal.front().front().wScan, u'a' + 900 % 26);  // the oldest kept is the 901st call
+  EXPECT_EQ(desk.warps().size(), HeadlessInput::kKeptWarps);
+  EXPECT_EQ(desk.warps().back().x, static_cast<int32_t>(calls - 1));
+
+  for (size_t i = 0; i < HeadlessInput::kFieldUnits; i++) {
+    InputRecord key{InputRecord::kKeyboard, 0, u'z', 0, 0, 0, kKeyUnicode};
+    desk.sendInput(std::span<const InputRecord>(&key, 1));
+  }
+  std::u16string field = desk.fieldText();
+  ASSERT_EQ(field.size(), HeadlessInput::kFieldUnits);
+  EXPECT_EQ(field.find_first_not_of(u'z'), std::u16string::npos);
+
+  desk.setJournalLimit(0);
+  EXPECT_TRUE(desk.journal().empty());
 }
 
 }  // namespace

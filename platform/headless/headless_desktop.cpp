@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/headless/host_os.h"
+#include "platform/headless/recent.h"
 #include "platform/headless/terminal.h"
 
 namespace {
@@ -33,7 +34,7 @@ bool HeadlessShell::askYesNo(std::string_view title, std::string_view text) {
   bool answer;
   {
     std::lock_guard<std::mutex> lk(mu_);
-    questions_.push_back(std::string(title) + "\n" + std::string(text));
+    keepRecent(questions_, std::string(title) + "\n" + std::string(text));
     answer = answer_;
   }
   if (print_) {
@@ -47,7 +48,7 @@ intptr_t HeadlessShell::shellExecute(std::string_view verb, std::string_view fil
   intptr_t r;
   {
     std::lock_guard<std::mutex> lk(mu_);
-    executed_.push_back({std::string(verb), std::string(file), std::string(parameters)});
+    keepRecent(executed_, Executed{std::string(verb), std::string(file), std::string(parameters)});
     r = result_;
   }
   if (print_) printLine("The shell was asked to " + std::string(verb) + ": " + std::string(file) + " " + std::string(parameters));
@@ -101,7 +102,7 @@ bool HeadlessConsole::open(std::string_view title) {
 void HeadlessConsole::write(std::string_view text) {
   std::lock_guard<std::mutex> lk(mu_);
   if (!open_) return;
-  text_.append(text);
+  keepRecentText(text_, text, kConsoleKept);
   if (print_) printToTerminal(text);
 }
 

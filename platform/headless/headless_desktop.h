@@ -55,10 +55,11 @@ class HeadlessConsole final : public Console {
 
   bool isOpen() override;
   void failOpen(bool fail);
+  static constexpr size_t kConsoleKept = size_t{1} << 20;
   // The user closes the window.
   void closeByUser();
   std::string title() const;
-  // Everything written while open since it last opened.
+  // What was written while open since it last opened (its last kConsoleKept bytes).
   std::string text() const;
 
  private:

@@ -1,17 +1,22 @@
 #pragma once
-// The virtual desktop's keyboard and pointer: every injection call is kept in a journal
-// (one entry per call, with its records), keys follow a US layout, and the pointer lives
-// on a virtual desktop the tests can reshape. Relative mouse moves move the pointer the
-// way the system would without acceleration.
+// The virtual desktop's keyboard and pointer: what a person would see of the injections
+// (the focused field's text, the keys held down, the pointer) and a journal of the most
+// recent injection calls (one entry per call, with its records) for tests. Neither grows
+// with the host's life: a day of typing costs no memory. Keys follow a US layout, and the
+// pointer lives on a virtual desktop the tests can reshape. Relative mouse moves move the
+// pointer the way the system would without acceleration.
 // Kept in this header: the Windows test build takes the virtual desktop from its one
 // source file.
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -27,10 +32,16 @@ class HeadlessInput final : public Input {
   uint32_t sendInput(std::span<const InputRecord> records) override {
     Observed seen(observer_);
     std::lock_guard<std::mutex> lk(mu_);
-    journal_.emplace_back(records.begin(), records.end());
-    for (const InputRecord& r : records)
+    calls_++;
+    if (journalLimit_ > 0) {
+      if (journal_.size() >= journalLimit_) journal_.pop_front();
+      journal_.emplace_back(records.begin(), records.end());
+    }
+    for (const InputRecord& r : records) {
       if (r.type == InputRecord::kMouse && (r.dwFlags & kMouseMove))
         placeLocked(int64_t{cursor_.x} + r.dx, int64_t{cursor_.y} + r.dy);
+      if (r.type == InputRecord::kKeyboard) keyLocked(r);
+    }
     return static_cast<uint32_t>(records.size());
   }
 
@@ -58,6 +69,7 @@ class HeadlessInput final : public Input {
   bool setCursorPos(int32_t x, int32_t y) override {
     Observed seen(observer_);
     std::lock_guard<std::mutex> lk(mu_);
+    if (warps_.size() >= kKeptWarps) warps_.pop_front();
     warps_.push_back({x, y});
     placeLocked(x, y);
     return true;
@@ -80,9 +92,36 @@ class HeadlessInput final : public Input {
   // Called on entering (true) and leaving (false) each injection or pointer placement, so a
   // measurement can leave the call itself out. Set before any input flows.
   void setObserver(std::function<void(bool entering)> observer) { observer_ = std::move(observer); }
+  // The most recent injection calls, oldest first: at most the journal limit of them.
   std::vector<std::vector<InputRecord>> journal() const {
     std::lock_guard<std::mutex> lk(mu_);
-    return journal_;
+    return {journal_.begin(), journal_.end()};
+  }
+  // How many calls the journal keeps (kDefaultJournal unless set; 0 keeps none). Setting
+  // it drops what is over.
+  void setJournalLimit(size_t calls) {
+    std::lock_guard<std::mutex> lk(mu_);
+    journalLimit_ = calls;
+    while (journal_.size() > journalLimit_) journal_.pop_front();
+  }
+  // Injection calls since the desktop was made or the journal cleared, kept or not.
+  uint64_t callCount() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return calls_;
+  }
+  // The focused field's text as typed into it (its last kFieldUnits UTF-16 units).
+  std::u16string fieldText() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return field_;
+  }
+  void clearField() {
+    std::lock_guard<std::mutex> lk(mu_);
+    field_.clear();
+  }
+  // Virtual keys down now (0 for a Unicode event's key is never kept).
+  std::set<uint16_t> heldKeys() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return held_;
   }
   // Every record of every call, in order.
   std::vector<InputRecord> records() const {
@@ -95,11 +134,13 @@ class HeadlessInput final : public Input {
     std::lock_guard<std::mutex> lk(mu_);
     journal_.clear();
     warps_.clear();
+    calls_ = 0;
   }
-  // The positions asked of setCursorPos, before the desktop kept them in bounds.
+  // The positions last asked of setCursorPos (at most kKeptWarps), before the desktop
+  // kept them in bounds.
   std::vector<Point> warps() const {
     std::lock_guard<std::mutex> lk(mu_);
-    return warps_;
+    return {warps_.begin(), warps_.end()};
   }
   Point cursor() const {
     std::lock_guard<std::mutex> lk(mu_);
@@ -132,6 +173,10 @@ class HeadlessInput final : public Input {
     scanToVk_[scan] = vk;
   }
 
+ static constexpr size_t kDefaultJournal = 4096;
+  static constexpr size_t kKeptWarps = 4096;
+  static constexpr size_t kFieldUnits = 16384;
+
  private:
   struct Observed {
     const std::function<void(bool)>& f;
@@ -150,6 +195,40 @@ class HeadlessInput final : public Input {
     }
     cursor_ = {static_cast<int32_t>(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX)),
                static_cast<int32_t>(std::clamp<int64_t>(y, INT32_MIN, INT32_MAX))};
+  }
+
+  // What the focused field and the keyboard's state make of one key record.
+  void keyLocked(const InputRecord& r) {
+    const bool up = r.dwFlags & kKeyUp;
+    if (r.dwFlags & kKeyUnicode) {
+      if (!up) typeLocked(r.wScan);
+      return;
+    }
+    if (up) {
+      held_.erase(r.wVk);
+      return;
+    }
+    held_.insert(r.wVk);
+    const bool chord = held_.count(17) || held_.count(18) || held_.count(162) || held_.count(163) ||
+                       held_.count(164) || held_.count(165) || held_.count(91) || held_.count(92);
+    if (chord) return;
+    if (r.wVk == 8) {
+      if (!field_.empty()) {
+        const bool pair = field_.size() >= 2 && (field_.back() & 0xFC00) == 0xDC00 &&
+                          (field_[field_.size() - 2] & 0xFC00) == 0xD800;
+        field_.resize(field_.size() - (pair ? 2 : 1));
+      }
+      return;
+    }
+    const bool shift = held_.count(16) || held_.count(160) || held_.count(161);
+    const uint16_t wanted = static_cast<uint16_t>(r.wVk | (shift ? kScanShift : 0));
+    if (r.wVk == 13) return typeLocked(u'\n');
+    for (const auto& [unit, scan] : keyScan_)
+      if (scan == wanted && unit != u'\r' && unit != u'\b') return typeLocked(unit);
+  }
+  void typeLocked(char16_t unit) {
+    if (field_.size() >= kFieldUnits) field_.erase(0, field_.size() - kFieldUnits + 1);
+    field_ += unit;
   }
 
   // The US keyboard: set-1 scan codes and the characters each key types.
@@ -197,8 +276,12 @@ class HeadlessInput final : public Input {
 
   std::function<void(bool)> observer_;
   mutable std::mutex mu_;
-  std::vector<std::vector<InputRecord>> journal_;
-  std::vector<Point> warps_;
+  std::deque<std::vector<InputRecord>> journal_;
+  size_t journalLimit_ = kDefaultJournal;
+  uint64_t calls_ = 0;
+  std::deque<Point> warps_;
+  std::u16string field_;
+  std::set<uint16_t> held_;
   std::map<uint32_t, uint32_t> vkToScan_, scanToVk_;
   std::map<char16_t, uint16_t> keyScan_;
   Point cursor_{};

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/headless/recent.h"
 #include "platform/platform.h"
 
 class HeadlessSystem final : public SystemControl {
@@ -61,7 +62,8 @@ class HeadlessSystem final : public SystemControl {
   void runHidden(const std::string& program, const std::vector<std::string>& args,
                  std::chrono::milliseconds limit) override {
     std::unique_lock<std::mutex> lk(mu_);
-    runs_.push_back({program, args, limit});
+    keepRecent(runs_, HiddenRun{program, args, limit});
+    runCount_++;
     cv_.notify_all();
     cv_.wait(lk, [&] { return !holdRuns_; });
   }
@@ -71,7 +73,8 @@ class HeadlessSystem final : public SystemControl {
   std::optional<std::string> runCaptured(const std::string& program, const std::vector<std::string>& args,
                                          std::chrono::milliseconds limit) override {
     std::lock_guard<std::mutex> lk(mu_);
-    runs_.push_back({program, args, limit});
+    keepRecent(runs_, HiddenRun{program, args, limit});
+    runCount_++;
     cv_.notify_all();
     auto it = captured_.find(program);
     return it == captured_.end() ? std::nullopt : it->second;
@@ -111,7 +114,7 @@ class HeadlessSystem final : public SystemControl {
     bool ok;
     {
       std::lock_guard<std::mutex> lk(mu_);
-      opened_.push_back(target);
+      keepRecent(opened_, target);
       ok = !unknownTargets_.count(target);
       echo = openEcho_;
     }
@@ -148,7 +151,7 @@ class HeadlessSystem final : public SystemControl {
   template <class Rep, class Period>
   bool waitForRuns(size_t count, std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock<std::mutex> lk(mu_);
-    return cv_.wait_for(lk, timeout, [&] { return runs_.size() >= count; });
+    return cv_.wait_for(lk, timeout, [&] { return runCount_ >= count; });
   }
   // What runCaptured gives for the program; nothing makes it a program that cannot run.
   void setCapturedOutput(const std::string& program, std::optional<std::string> output) {
@@ -195,7 +198,8 @@ class HeadlessSystem final : public SystemControl {
   std::vector<std::optional<CpuTimes>> cpuQueue_;
   std::function<std::optional<CpuTimes>()> cpuSource_;
   std::function<std::optional<uint32_t>()> memorySource_;
-  std::vector<HiddenRun> runs_;
+  std::vector<HiddenRun> runs_;  // the latest few
+  size_t runCount_ = 0;
   bool holdRuns_ = false;
   std::map<std::string, std::optional<std::string>> captured_;
   std::map<MonitorHandle, Monitor> monitors_;
