@@ -1,5 +1,7 @@
 #include "core/dispatch.h"
 
+#include <algorithm>
+
 #include "core/conn.h"
 #include "core/spine.h"
 #include "input/telemetry.h"
@@ -24,6 +26,14 @@ const Handler* Dispatcher::find(std::string_view type, int64_t version) const {
   if (version < protocol::kExtendedVersion) return nullptr;
   if (auto it = extended_.find(type); it != extended_.end()) return &it->second;
   return nullptr;
+}
+
+std::vector<std::string> Dispatcher::routedTypes() const {
+  std::vector<std::string> types;
+  for (const auto& [t, h] : basic_) types.push_back(t);
+  for (const auto& [t, h] : extended_) types.push_back(t);
+  std::sort(types.begin(), types.end());
+  return types;
 }
 
 void Dispatcher::runCloseHooks(Conn& c, bool hadSession) const {

@@ -20,6 +20,8 @@ class Dispatcher final : public Routes {
 
   // The handler for the type at the phone's protocol version; nullptr when none.
   const Handler* find(std::string_view type, int64_t version) const;
+  // Every type a service routes, of either tier, in name order.
+  std::vector<std::string> routedTypes() const;
   // Every hook in step order; what all phones share is reset only after an open session.
   void runCloseHooks(Conn& c, bool hadSession) const;
   void runOpenHooks(Conn& c) const;
