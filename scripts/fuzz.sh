@@ -25,6 +25,30 @@ build mdns_packet_fuzz fuzz/mdns_packet_fuzz.cpp platform/mdns/dns_packet.cpp pl
   platform/mdns/browser.cpp platform/mdns/mdns_socket.cpp -DASIO_STANDALONE -pthread
 targets+=(mdns_packet_fuzz)
 
+# The handlers of a whole host: every library source but the program's entry, compiled in
+# parallel, with the files the build generates.
+handler_sources() {
+  ls base/*.cpp wire/*.cpp secure/*.cpp trust/*.cpp input/*.cpp vitals/*.cpp clipboard/*.cpp \
+    cast/*.cpp screenview/*.cpp edge/*.cpp overlay/*.cpp ui/*.cpp platform/mdns/*.cpp \
+    platform/posix/*.cpp platform/headless/*.cpp core/*.cpp | grep -v '^core/main\.cpp$'
+}
+gen="$out/generated"
+mkdir -p "$gen"
+cmake -DIN=secure/sv1_vectors.json -DOUT="$gen/sv1_vectors_data.cpp" -P cmake/embed_text.cmake
+cmake -DIN=res/logo.png -DOUT="$gen/logo_png.cpp" -DHEADER=platform/headless/headless_images.h \
+  -DFUNC=embeddedLogoPng -P cmake/embed_binary.cmake
+objs="$out/obj"
+mkdir -p "$objs"
+export CXX objs
+# Line tables are enough for a crash's stack and build much faster than full debug info.
+hflags=("${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}")
+export FLAGS="${hflags[*]/#-g/-gline-tables-only} -DASIO_STANDALONE -DASIO_NO_DEPRECATED -pthread"
+{ handler_sources; echo "$gen/sv1_vectors_data.cpp"; echo "$gen/logo_png.cpp"; } |
+  xargs -P "$(nproc)" -I{} sh -c 'o="$objs/$(echo "{}" | tr / _).o"; $CXX $FLAGS -c "{}" -o "$o"'
+build handlers_fuzz fuzz/handlers_fuzz.cpp "$objs"/*.o -DASIO_STANDALONE -pthread \
+  -lgcrypt -lgpg-error -lspng -lturbojpeg
+targets+=(handlers_fuzz)
+
 for t in "${targets[@]}"; do
   corpus="$out/corpus-$t"
   mkdir -p "$corpus"
