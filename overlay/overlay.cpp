@@ -19,7 +19,7 @@ void Overlay::registerRoutes(Routes& r) {
   r.route("ovl.timer", Tier::extended, [this](Conn&, const msg& m) { SetTimer(m.On, m.Secs, m.Warn); });
   r.route("ovl.clear", Tier::extended, [this](Conn&, const msg&) { Clear(); });
   // The dispatcher runs this only for a phone that had opened a session.
-  r.onClose(CloseStep::overlayReset, [this](Conn&) { Reset(); });
+  r.onClose(kOverlayResetStep, [this](Conn&) { Reset(); });
 }
 
 void Overlay::start() {

@@ -26,6 +26,9 @@ struct ovlModeArgs {
   std::string col;
 };
 
+// A phone with a session that leaves resets the shared overlay, before its keys are let go.
+inline constexpr CloseStep kOverlayResetStep{ClosePhase::shared, 10};
+
 class Overlay final : public Service {
  public:
   static constexpr size_t kQueueCapacity = 256;

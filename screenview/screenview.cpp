@@ -137,7 +137,7 @@ void ScreenViewService::registerRoutes(Routes& r) {
   r.route("tv.follow", Tier::extended, [this](Conn& c, const msg& m) {
     tvWith(c, [&](tvSession& s) { s.lens.setFollow(m.F, primaryScreenSize(screen_), input_.cursorPos()); });
   });
-  r.onClose(CloseStep::screenView, [this](Conn& c) { tvStop(c); });
+  r.onClose(kScreenViewCloseStep, [this](Conn& c) { tvStop(c); });
 }
 
 void ScreenViewService::tvStart(Conn& c, int64_t w, int64_t h, const std::string& follow, double z) {

@@ -153,8 +153,8 @@ TEST(OverlayRoutes, extendedTypes_resetOnClose_moveTimed) {
   for (const char* t : {"ovl.mode", "ovl.move", "ovl.ink", "ovl.timer", "ovl.clear"})
     EXPECT_EQ(r.tiers.count(t) ? r.tiers[t] : Tier::basic, Tier::extended) << t;
   EXPECT_EQ(r.tiers.count("ovl.cursor"), 0u) << "the real cursor is not the overlay's";
-  ASSERT_EQ(r.closes.count(CloseStep::overlayReset), 1u);
-  EXPECT_TRUE(hostWide(CloseStep::overlayReset)) << "runs only for a phone that had a session";
+  ASSERT_EQ(r.closes.count(kOverlayResetStep), 1u);
+  EXPECT_EQ(kOverlayResetStep.phase, ClosePhase::shared) << "runs only for a phone that had a session";
 
   struct NoConn final : Conn {
     uint64_t id() const override { return 1; }
@@ -192,7 +192,7 @@ TEST(OverlayRoutes, extendedTypes_resetOnClose_moveTimed) {
   r.handlers["ovl.mode"](conn, m);
   ASSERT_TRUE(rig.display.waitForUpdates(3));
   EXPECT_TRUE(rig.display.view().visible);
-  r.closes[CloseStep::overlayReset](conn);
+  r.closes[kOverlayResetStep](conn);
   ASSERT_TRUE(rig.display.waitForUpdates(4));
   EXPECT_FALSE(rig.display.view().visible);
 }
