@@ -365,6 +365,8 @@ void CastScanner::endReaches(const Conn& c) {
   }
   for (auto& w : mine) w->requestStop();
   mine.clear();
+  // A stop() that took this phone's dials away may still be joining them.
+  std::lock_guard<std::mutex> passing(reachJoinMu_);
 }
 
 void CastScanner::stop() {
@@ -383,12 +385,15 @@ void CastScanner::stop() {
     probe = std::move(initProbe_);
   }
   {
-    std::lock_guard<std::mutex> lk(reachMu_);
-    reachClosed_ = true;
-    reaches.swap(reaches_);
+    std::lock_guard<std::mutex> joining(reachJoinMu_);
+    {
+      std::lock_guard<std::mutex> lk(reachMu_);
+      reachClosed_ = true;
+      reaches.swap(reaches_);
+    }
+    for (auto& r : reaches) r.worker->requestStop();
+    reaches.clear();
   }
-  for (auto& r : reaches) r.worker->requestStop();
-  reaches.clear();
   loop.reset();
   refresher.reset();
   probe.reset();

@@ -137,4 +137,7 @@ class CastScanner {
   std::mutex reachMu_;
   std::vector<Reach> reaches_;
   bool reachClosed_ = false;
+  // Held by stop() from taking the dials until they are joined, so a phone's close hook
+  // that found none of its own waits for them; taken before reachMu_.
+  std::mutex reachJoinMu_;
 };
