@@ -131,23 +131,27 @@ void renderer::apply(const ovlCmd& cmd) {
       PixelRect touched;
       if (cmd.ink == "down") {
         st_.strokes.push_back({p});
+        inkPoints_++;
         st_.inking = true;
         touched = inkBox(p, p);
       } else if (cmd.ink == "move") {
         if (st_.inking && !st_.strokes.empty()) {
           touched = inkBox(st_.strokes.back().back(), p);
           st_.strokes.back().push_back(p);
+          inkPoints_++;
         }
       } else {
         st_.inking = false;
       }
       inkBox_ = unite(inkBox_, touched);
       if (look_ == Look::annotate) changed(touched);
+      capInk();
       break;
     }
     case ovlCmdKind::cmdClear:
       if (look_ == Look::annotate) changed(inkBox_);
       st_.strokes.clear();
+      inkPoints_ = 0;
       inkBox_ = {};
       st_.inking = false;
       break;
@@ -156,6 +160,7 @@ void renderer::apply(const ovlCmd& cmd) {
       st_.mode = "off";
       look_ = Look::clear;
       st_.strokes.clear();
+      inkPoints_ = 0;
       inkBox_ = {};
       st_.inking = false;
       st_.shown = false;
@@ -168,6 +173,27 @@ void renderer::apply(const ovlCmd& cmd) {
       st_.timerWarn = cmd.timerWarn;
       if (st_.timerOn) st_.shown = true;
       break;
+  }
+}
+
+void renderer::capInk() {
+  while (inkPoints_ > kInkPointsMax) {
+    // One stroke holds all of it: it goes on as a new stroke from its last point.
+    if (st_.strokes.size() == 1) {
+      st_.strokes.push_back({st_.strokes.front().back()});
+      inkPoints_++;
+    }
+    const std::vector<fpoint>& old = st_.strokes.front();
+    if (look_ == Look::annotate) {
+      fpoint lo = old.front(), hi = old.front();
+      for (const fpoint& q : old) {
+        lo = {std::min(lo.x, q.x), std::min(lo.y, q.y)};
+        hi = {std::max(hi.x, q.x), std::max(hi.y, q.y)};
+      }
+      changed(inkBox(lo, hi));
+    }
+    inkPoints_ -= old.size();
+    st_.strokes.pop_front();
   }
 }
 
