@@ -134,11 +134,13 @@ void renderer::apply(const ovlCmd& cmd) {
         inkPoints_++;
         st_.inking = true;
         touched = inkBox(p, p);
+        strokeBoxes_.push_back(touched);
       } else if (cmd.ink == "move") {
         if (st_.inking && !st_.strokes.empty()) {
           touched = inkBox(st_.strokes.back().back(), p);
           st_.strokes.back().push_back(p);
           inkPoints_++;
+          strokeBoxes_.back() = unite(strokeBoxes_.back(), touched);
         }
       } else {
         st_.inking = false;
@@ -151,6 +153,7 @@ void renderer::apply(const ovlCmd& cmd) {
     case ovlCmdKind::cmdClear:
       if (look_ == Look::annotate) changed(inkBox_);
       st_.strokes.clear();
+      strokeBoxes_.clear();
       inkPoints_ = 0;
       inkBox_ = {};
       st_.inking = false;
@@ -160,6 +163,7 @@ void renderer::apply(const ovlCmd& cmd) {
       st_.mode = "off";
       look_ = Look::clear;
       st_.strokes.clear();
+      strokeBoxes_.clear();
       inkPoints_ = 0;
       inkBox_ = {};
       st_.inking = false;
@@ -180,20 +184,15 @@ void renderer::capInk() {
   while (inkPoints_ > kInkPointsMax) {
     // One stroke holds all of it: it goes on as a new stroke from its last point.
     if (st_.strokes.size() == 1) {
-      st_.strokes.push_back({st_.strokes.front().back()});
+      const fpoint last = st_.strokes.front().back();
+      st_.strokes.push_back({last});
+      strokeBoxes_.push_back(inkBox(last, last));
       inkPoints_++;
     }
-    const std::vector<fpoint>& old = st_.strokes.front();
-    if (look_ == Look::annotate) {
-      fpoint lo = old.front(), hi = old.front();
-      for (const fpoint& q : old) {
-        lo = {std::min(lo.x, q.x), std::min(lo.y, q.y)};
-        hi = {std::max(hi.x, q.x), std::max(hi.y, q.y)};
-      }
-      changed(inkBox(lo, hi));
-    }
-    inkPoints_ -= old.size();
+    if (look_ == Look::annotate) changed(strokeBoxes_.front());
+    inkPoints_ -= st_.strokes.front().size();
     st_.strokes.pop_front();
+    strokeBoxes_.pop_front();
   }
 }
 
@@ -580,7 +579,10 @@ void renderer::rasterPointer(const Picture& pic, const PixelRect& clip) {
 
 void renderer::rasterInk(const Picture& pic, const PixelRect& clip) {
   const double W = static_cast<double>(w_), H = static_cast<double>(h_);
-  for (const auto& stroke : st_.strokes) {
+  for (size_t k = 0; k < st_.strokes.size(); ++k) {
+    // A stroke away from the region redrawn costs one test, not one per segment.
+    if (intersect(strokeBoxes_[k], clip).empty()) continue;
+    const std::vector<fpoint>& stroke = st_.strokes[k];
     if (stroke.size() == 1) {
       disc(pic, clip, W * stroke[0].x, H * stroke[0].y, kInkRadius);
       continue;

@@ -107,8 +107,9 @@ class renderer {
   PixelRect pending_;
   // Every pixel the ink may have touched.
   PixelRect inkBox_;
-  // Points in st_.strokes.
+  // Points in st_.strokes, and each stroke's box, in the same order.
   size_t inkPoints_ = 0;
+  std::deque<PixelRect> strokeBoxes_;
 
   // Row scratch for the distances that need the exact root.
   std::vector<double> sq_, root_;
