@@ -87,3 +87,11 @@ inline std::string_view trimSpace(std::string_view s) {
   }
   return s;
 }
+
+// At most maxBytes of s, cut before a continuation byte so no character is split.
+inline std::string_view utf8Prefix(std::string_view s, size_t maxBytes) {
+  if (s.size() <= maxBytes) return s;
+  size_t n = maxBytes;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) n--;
+  return s.substr(0, n);
+}

@@ -96,4 +96,45 @@ void BM_OverlayMoveRedraw(benchmark::State& st) {
 }
 BENCHMARK(BM_OverlayMoveRedraw)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
+// Annotate with as much ink as is kept (strokes of 500 points across the screen): the
+// whole picture redrawn (arg 0), and one more point of the pen redrawn as the overlay
+// thread does (arg 1), which still walks every stroke to find what it touches.
+void BM_OverlayInkAtCap(benchmark::State& st) {
+  const int32_t w = 1920, h = 1080;
+  HeadlessInput metrics;
+  HeadlessOverlay glyphs{metrics};
+  renderer r(w, h, glyphs);
+  std::vector<uint8_t> pix(static_cast<size_t>(w) * h * 4);
+  ovlCmd m;
+  m.kind = ovlCmdKind::cmdMode;
+  m.mode = "annotate";
+  r.apply(m);
+  ovlCmd k;
+  k.kind = ovlCmdKind::cmdInk;
+  for (size_t i = 0; i < kInkPointsMax; ++i) {
+    const size_t stroke = i / 500, at = i % 500;
+    k.x = 0.05 + 0.9 * static_cast<double>(at) / 500;
+    k.y = 0.05 + 0.9 * static_cast<double>(stroke % 200) / 200 + 0.003 * static_cast<double>(at % 3);
+    k.ink = at == 0 ? "down" : "move";
+    r.apply(k);
+  }
+  r.draw(pix);
+  bool right = false;
+  for (auto _ : st) {
+    if (st.range(0) == 0) {
+      r.rasterize(pix, {0, 0, w, h});
+    } else {
+      right = !right;
+      k.x = right ? 0.96 : 0.95;
+      k.ink = "move";
+      r.apply(k);
+      benchmark::DoNotOptimize(r.draw(pix));
+    }
+    benchmark::DoNotOptimize(pix.data());
+    benchmark::ClobberMemory();
+  }
+  st.SetLabel(st.range(0) == 0 ? "whole 1080p" : "one pen point 1080p");
+}
+BENCHMARK(BM_OverlayInkAtCap)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

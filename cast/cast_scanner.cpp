@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "base/ticker.h"
+#include "base/utf8.h"
 #include "cast/miracast.h"
 #include "wire/wire_out.h"
 
@@ -155,7 +156,8 @@ void CastScanner::upsert(const std::string& serviceType, const BrowsedService& e
   if (e.ipv4.empty() || scan.raised()) return;
   std::string typ = serviceType.starts_with("_airplay") ? "airplay" : "cast";
   std::map<std::string, std::string> txt = parseTxt(e.txt);
-  std::string name(trim(e.instance));
+  for (auto& [k, v] : txt) v = std::string(utf8Prefix(v, kCastTextMax));
+  std::string name(utf8Prefix(trim(e.instance), kCastTextMax));
   std::string deviceId, model;
   if (typ == "cast") {
     if (name.starts_with("Google-Cast-Group-")) return;  // a speaker group
@@ -187,6 +189,7 @@ void CastScanner::upsert(const std::string& serviceType, const BrowsedService& e
     } else {
       id = typ + ":" + deviceId;
     }
+    if (!targets_.count(id) && targets_.size() >= kCastTargetsMax) makeRoomLocked();
     auto [it, fresh] = targets_.try_emplace(id);
     castTarget& t = it->second;
     if (fresh) {
@@ -239,6 +242,24 @@ bool CastScanner::evictStale() {
   return std::erase_if(targets_, [&](const auto& kv) {
            return !kv.second.present && now - kv.second.lastSeen > kCastEvictAfter;
          }) > 0;
+}
+
+void CastScanner::makeRoomLocked() {
+  auto oldest = targets_.end();
+  for (auto it = targets_.begin(); it != targets_.end(); ++it) {
+    if (oldest == targets_.end()) {
+      oldest = it;
+      continue;
+    }
+    const castTarget &a = it->second, &b = oldest->second;
+    if (a.present != b.present ? !a.present : a.lastSeen < b.lastSeen) oldest = it;
+  }
+  if (oldest != targets_.end()) targets_.erase(oldest);
+}
+
+size_t CastScanner::targets() {
+  std::lock_guard<std::mutex> lk(mu_);
+  return targets_.size();
 }
 
 void CastScanner::scanLoop(const StopSignal& stop) {
@@ -365,6 +386,8 @@ void CastScanner::endReaches(const Conn& c) {
   }
   for (auto& w : mine) w->requestStop();
   mine.clear();
+  // A stop() that took this phone's dials away may still be joining them.
+  std::lock_guard<std::mutex> passing(reachJoinMu_);
 }
 
 void CastScanner::stop() {
@@ -383,12 +406,15 @@ void CastScanner::stop() {
     probe = std::move(initProbe_);
   }
   {
-    std::lock_guard<std::mutex> lk(reachMu_);
-    reachClosed_ = true;
-    reaches.swap(reaches_);
+    std::lock_guard<std::mutex> joining(reachJoinMu_);
+    {
+      std::lock_guard<std::mutex> lk(reachMu_);
+      reachClosed_ = true;
+      reaches.swap(reaches_);
+    }
+    for (auto& r : reaches) r.worker->requestStop();
+    reaches.clear();
   }
-  for (auto& r : reaches) r.worker->requestStop();
-  reaches.clear();
   loop.reset();
   refresher.reset();
   probe.reset();

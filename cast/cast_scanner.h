@@ -37,6 +37,10 @@ inline constexpr std::chrono::seconds kMiracastRefresh{60};
 inline constexpr std::chrono::milliseconds kCastReachLimit{1500};
 // Dials running at once, over every phone; more are answered "ok": false at once.
 inline constexpr size_t kCastReachMax = 32;
+// Anyone on the network can announce receivers: the list keeps this many (the newest;
+// stale ones go first) and each text taken from an announcement at most kCastTextMax bytes.
+inline constexpr size_t kCastTargetsMax = 64;
+inline constexpr size_t kCastTextMax = 256;
 
 inline constexpr const char* kMiracastTargetId = "miracast:wink";
 inline constexpr const char* kMiracastTargetName = "Wireless display (Win+K)";
@@ -81,6 +85,7 @@ class CastScanner {
   void beginCycle(Clock::Mono start);
   bool markAbsent(Clock::Mono cycleStart);
   bool evictStale();
+  size_t targets();
 
   // The start-up probe, on a task of its own.
   void castInit();
@@ -101,6 +106,9 @@ class CastScanner {
   // Starts or stops the capability refresher to match whether anyone subscribes.
   void syncRefresher();
   OutMap itemOf(const castTarget& t) const;
+  // Makes room for one more receiver under mu_: the stale one heard of longest ago goes,
+  // else the one present that was heard of longest ago.
+  void makeRoomLocked();
 
   ServiceBrowsing& browsing_;
   SystemControl& sys_;
@@ -137,4 +145,7 @@ class CastScanner {
   std::mutex reachMu_;
   std::vector<Reach> reaches_;
   bool reachClosed_ = false;
+  // Held by stop() from taking the dials until they are joined, so a phone's close hook
+  // that found none of its own waits for them; taken before reachMu_.
+  std::mutex reachJoinMu_;
 };

@@ -36,8 +36,8 @@ void CastService::registerRoutes(Routes& r) {
   r.onSessionOpen([this](Conn& c, int64_t version) {
     if (version >= 2) sessions.castAttach(c);
   });
-  r.onClose(CloseStep::castDetach, [this](Conn& c) { sessions.castDetach(c); });
-  r.onClose(CloseStep::castScan, [this](Conn& c) {
+  r.onClose(kCastDetachStep, [this](Conn& c) { sessions.castDetach(c); });
+  r.onClose(kCastScanStep, [this](Conn& c) {
     scanner.stopCastScan(c);
     scanner.endReaches(c);
   });

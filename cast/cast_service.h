@@ -6,6 +6,11 @@
 #include "cast/cast_session.h"
 #include "wire/service.h"
 
+// A phone that leaves stops hearing the cast state first, then its scan and dials end;
+// before any other service cleans up after it.
+inline constexpr CloseStep kCastDetachStep{ClosePhase::phoneState, 10};
+inline constexpr CloseStep kCastScanStep{ClosePhase::phoneState, 20};
+
 class CastService final : public Service {
  public:
   // links.miracastAvailable and links.targetName are filled in here, from the scanner.

@@ -60,6 +60,12 @@ void CastSessions::castStart(Conn& c, const msg& m) {
   std::shared_ptr<castSession> s;
   {
     std::unique_lock<std::mutex> lk(castMu_);
+    if (stopped_) {
+      // Quit is under way: a session started now would outlive the host's stop.
+      lk.unlock();
+      log_.logf("cast start rejected: stopping");
+      return;
+    }
     if (current_) {
       if (current_->targetId == m.Target.Id) {
         // The phone re-joins the running session.
@@ -248,6 +254,10 @@ void CastSessions::reapRunners() {
 }
 
 void CastSessions::stop() {
+  {
+    std::lock_guard<std::mutex> lk(castMu_);
+    stopped_ = true;
+  }
   castShutdown();
   reapRunners();
   std::lock_guard<std::mutex> lk(powerMu_);

@@ -70,7 +70,7 @@ class CastSessions {
   void castShutdown();
   // Whether a wireless-display output is active, and whether the topology could be read.
   std::pair<bool, bool> miracastPathActive();
-  // Ends any session and joins every task.
+  // Ends any session and joins every task; a "cast.start" after it starts nothing.
   void stop();
 
   size_t attached() const { return attached_.size(); }
@@ -90,9 +90,10 @@ class CastSessions {
   CastSessionLinks links_;
   Subscribers attached_;
 
-  std::mutex castMu_;  // guards current_, castSeq_ and the current session's fields
+  std::mutex castMu_;  // guards current_, castSeq_, stopped_ and the current session's fields
   std::shared_ptr<castSession> current_;
   uint64_t castSeq_ = 0;
+  bool stopped_ = false;  // after stop nothing new starts
   bool topologyFailureLogged_ = false;  // guarded by topologyMu_
   std::mutex topologyMu_;
 

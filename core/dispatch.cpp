@@ -40,7 +40,7 @@ void Dispatcher::runCloseHooks(Conn& c, bool hadSession) const {
   for (const auto& [step, hook] : hooks_) {
     // Anyone on the network can connect and leave: only a paired phone's departure may
     // blank the presentation or let go of keys another phone holds.
-    if (hostWide(step) && !hadSession) continue;
+    if (step.phase == ClosePhase::shared && !hadSession) continue;
     hook(c);
   }
 }

@@ -6,7 +6,8 @@
 #include "platform/platform.h"
 
 void HostLog::write(std::string_view message) {
-  std::string msg(message);
+  // Every line of the host passes here, and many carry what a phone sent.
+  std::string msg = escapeControls(message);
   auto now = clock_.wallNow();
   file_.write(msg, now);
   history_.add(msg, now);

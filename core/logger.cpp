@@ -8,6 +8,42 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+constexpr char kHex[] = "0123456789abcdef";
+}  // namespace
+
+std::string escapeControls(std::string_view m) {
+  std::string out;
+  out.reserve(m.size());
+  for (size_t i = 0; i < m.size(); i++) {
+    const auto c = static_cast<unsigned char>(m[i]);
+    const auto next = [&](size_t k) { return i + k < m.size() ? static_cast<unsigned char>(m[i + k]) : 0; };
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else if (c == 0xc2 && next(1) >= 0x80 && next(1) <= 0x9f) {
+      // U+0080..U+009F, NEL among them.
+      out += "\\u00";
+      out += kHex[next(1) >> 4];
+      out += kHex[next(1) & 15];
+      i += 1;
+    } else if (c == 0xe2 && next(1) == 0x80 && (next(2) == 0xa8 || next(2) == 0xa9)) {
+      out += next(2) == 0xa8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 Logger::Logger() {
   stderr_ = [](std::string_view s) {
     std::fwrite(s.data(), 1, s.size(), stderr);

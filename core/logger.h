@@ -8,6 +8,11 @@
 #include <string>
 #include <string_view>
 
+// The message with every control character written out ("\n", "\x1b", "\u0085"), so
+// text from outside (a phone's name, a path) can neither forge a line nor steer a
+// terminal. U+2028 and U+2029 count too: some viewers break lines there.
+std::string escapeControls(std::string_view message);
+
 class Logger {
  public:
   using StderrWriter = std::function<void(std::string_view)>;

@@ -93,7 +93,7 @@ void EdgeService::registerRoutes(Routes& r) {
   r.route("edge.disarm", Tier::extended, [this](Conn& c, const msg&) { edgeDisarm(c); });
   r.route("edge.enter", Tier::extended, [this](Conn&, const msg& m) { edgeEnter(m.From, m.Y); });
   r.route("edge.release", Tier::extended, [this](Conn& c, const msg& m) { edgeRelease(c, m.To, m.Y); });
-  r.onClose(CloseStep::edge, [this](Conn& c) { edgeDisarm(c); });
+  r.onClose(kEdgeCloseStep, [this](Conn& c) { edgeDisarm(c); });
 }
 
 void EdgeService::edgeArm(Conn& c, const std::vector<std::string>& sides) {

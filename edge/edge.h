@@ -29,6 +29,9 @@ std::optional<std::string> touchedSide(const std::set<std::string>& sides, Input
 // side; the screen's centre for any other side.
 Input::Point edgePosition(const std::string& side, double y, Screen::Size screen, int32_t inset);
 
+// A leaving phone's watcher ends after its screen view and before its vitals.
+inline constexpr CloseStep kEdgeCloseStep{ClosePhase::phoneState, 40};
+
 class EdgeService final : public Service {
  public:
   EdgeService(Screen& screen, Input& input, Clock& clock);

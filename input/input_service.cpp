@@ -54,7 +54,7 @@ void InputService::registerRoutes(Routes& r) {
   r.route("zoom", Tier::basic, [&in](Conn&, const msg& m) { in.zoom(m.D); });
   r.route("open", Tier::extended, [this](Conn& c, const msg& m) { open(c, m); });
   r.route("ovl.cursor", Tier::extended, [&in](Conn&, const msg& m) { in.moveCursorNormalized(m.X, m.Y); });
-  r.onClose(CloseStep::releaseModifiers, [&in](Conn&) { in.releaseAllModifiers(); });
+  r.onClose(kReleaseModifiersStep, [&in](Conn&) { in.releaseAllModifiers(); });
 }
 
 void InputService::mouseMove(const msg& m) {

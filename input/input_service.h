@@ -19,6 +19,9 @@ int32_t wholeUnits(double v);
 // Asks the shell to open the text; a text with a NUL in it is refused without asking.
 bool openApp(SystemControl& sys, std::string_view text);
 
+// Keys and buttons a phone with a session held are let go last, once the overlay is reset.
+inline constexpr CloseStep kReleaseModifiersStep{ClosePhase::shared, 20};
+
 class InputService final : public Service {
  public:
   InputService(Input& input, SystemControl& control, Clock& clock, Log& log, InputTelemetry& telemetry);

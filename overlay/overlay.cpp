@@ -19,7 +19,7 @@ void Overlay::registerRoutes(Routes& r) {
   r.route("ovl.timer", Tier::extended, [this](Conn&, const msg& m) { SetTimer(m.On, m.Secs, m.Warn); });
   r.route("ovl.clear", Tier::extended, [this](Conn&, const msg&) { Clear(); });
   // The dispatcher runs this only for a phone that had opened a session.
-  r.onClose(CloseStep::overlayReset, [this](Conn&) { Reset(); });
+  r.onClose(kOverlayResetStep, [this](Conn&) { Reset(); });
 }
 
 void Overlay::start() {
@@ -51,7 +51,10 @@ void Overlay::SetMode(const ovlModeArgs& a) {
   enqueue(std::move(c));
 }
 
-void Overlay::Reset() { enqueue({.kind = ovlCmdKind::cmdReset}); }
+void Overlay::Reset() {
+  resets_.fetch_add(1);
+  wake();
+}
 
 void Overlay::Clear() { enqueue({.kind = ovlCmdKind::cmdClear}); }
 
@@ -82,10 +85,23 @@ void Overlay::SetTimer(bool on, int64_t secs, bool warn) {
 }
 
 void Overlay::enqueue(ovlCmd cmd) {
-  // Full: the command is lost and nobody is woken; the thread catches up on its own.
-  if (!cmds_.tryOffer(std::move(cmd))) return;
+  const size_t bytes = sizeof(ovlCmd) + cmd.mode.size() + cmd.col.size() + cmd.ink.size();
+  // Full, by count or by bytes: the command is lost and nobody is woken; the thread
+  // catches up on its own.
+  if (queuedBytes_.fetch_add(bytes) + bytes > kQueueBytes) {
+    queuedBytes_.fetch_sub(bytes);
+    return;
+  }
+  if (!cmds_.tryOffer({std::move(cmd), resets_.load(), bytes})) {
+    queuedBytes_.fetch_sub(bytes);
+    return;
+  }
+  wake();
+}
+
+void Overlay::wake() {
   std::lock_guard<std::mutex> lk(mu_);
-  // Before the surface exists the command waits for the first drain.
+  // Before the surface exists what was asked waits for the first drain.
   if (surface_) surface_->wake();
 }
 
@@ -111,9 +127,30 @@ void Overlay::run(const StopSignal& stop) {
 
 void Overlay::drain(renderer& r, OverlaySurface& s) {
   bool any = false;
-  while (std::optional<ovlCmd> c = cmds_.tryTake()) {
-    r.apply(*c);
+  const ovlCmd reset{.kind = ovlCmdKind::cmdReset};
+  auto resetUpTo = [&](uint64_t n) {
+    if (n <= resetsApplied_) return;
+    r.apply(reset);
+    resetsApplied_ = n;
     any = true;
+  };
+  resetUpTo(resets_.load());
+  while (std::optional<queuedCmd> q = cmds_.tryTake()) {
+    queuedBytes_.fetch_sub(q->bytes);
+    any = true;
+    if (q->resetsBefore >= resetsApplied_) {
+      resetUpTo(q->resetsBefore);
+      r.apply(q->cmd);
+      continue;
+    }
+    // Queued before a reset that already landed: what the reset undoes (mode, ink) is
+    // dropped; what it leaves alone ends as if it had come first.
+    if (q->cmd.kind == ovlCmdKind::cmdMove) {
+      r.apply(q->cmd);
+    } else if (q->cmd.kind == ovlCmdKind::cmdTimer) {
+      r.apply(q->cmd);
+      r.apply(reset);
+    }
   }
   if (!any) return;
   std::span<uint8_t> pix = s.pixels();

@@ -1,7 +1,10 @@
 #pragma once
 // The presenter overlay: one for the whole host, shared by every phone. Phones' commands
-// reach the overlay's own thread through a bounded queue; that thread alone owns the
-// surface and the drawing state. Nobody ever waits for it: a full queue drops commands.
+// reach the overlay's own thread through a queue bounded in count and bytes; that thread
+// alone owns the surface and the drawing state. Nobody ever waits for it: a full queue
+// drops commands. A reset never queues: it is counted, and the thread applies it ahead of
+// whatever was queued before it, so a flood cannot keep a leaving phone's spotlight up.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -26,9 +29,14 @@ struct ovlModeArgs {
   std::string col;
 };
 
+// A phone with a session that leaves resets the shared overlay, before its keys are let go.
+inline constexpr CloseStep kOverlayResetStep{ClosePhase::shared, 10};
+
 class Overlay final : public Service {
  public:
   static constexpr size_t kQueueCapacity = 256;
+  // What the queued commands may hold together; a few hundred ordinary ones fit many times.
+  static constexpr size_t kQueueBytes = size_t{256} << 10;
   // Told how long each "ovl.move" took to hand over.
   using MoveTimed = std::function<void(std::chrono::nanoseconds)>;
 
@@ -56,14 +64,24 @@ class Overlay final : public Service {
   size_t queued() const { return cmds_.size(); }
 
  private:
+  struct queuedCmd {
+    ovlCmd cmd;
+    uint64_t resetsBefore = 0;  // resets asked for before it was queued
+    size_t bytes = 0;
+  };
   void enqueue(ovlCmd cmd);
+  void wake();
   void run(const StopSignal& stop);
   void drain(renderer& r, OverlaySurface& s);
 
   OverlayDisplay& display_;
   Clock& clock_;
   MoveTimed moveTimed_;
-  BoundedQueue<ovlCmd> cmds_{kQueueCapacity};
+  BoundedQueue<queuedCmd> cmds_{kQueueCapacity};
+  std::atomic<size_t> queuedBytes_{0};
+  std::atomic<uint64_t> resets_{0};
+  // Resets the renderer has had; the overlay thread's own.
+  uint64_t resetsApplied_ = 0;
   // Guards surface_ only: set and cleared by the overlay thread, used by wake-ups.
   std::mutex mu_;
   OverlaySurface* surface_ = nullptr;

@@ -131,23 +131,30 @@ void renderer::apply(const ovlCmd& cmd) {
       PixelRect touched;
       if (cmd.ink == "down") {
         st_.strokes.push_back({p});
+        inkPoints_++;
         st_.inking = true;
         touched = inkBox(p, p);
+        strokeBoxes_.push_back(touched);
       } else if (cmd.ink == "move") {
         if (st_.inking && !st_.strokes.empty()) {
           touched = inkBox(st_.strokes.back().back(), p);
           st_.strokes.back().push_back(p);
+          inkPoints_++;
+          strokeBoxes_.back() = unite(strokeBoxes_.back(), touched);
         }
       } else {
         st_.inking = false;
       }
       inkBox_ = unite(inkBox_, touched);
       if (look_ == Look::annotate) changed(touched);
+      capInk();
       break;
     }
     case ovlCmdKind::cmdClear:
       if (look_ == Look::annotate) changed(inkBox_);
       st_.strokes.clear();
+      strokeBoxes_.clear();
+      inkPoints_ = 0;
       inkBox_ = {};
       st_.inking = false;
       break;
@@ -156,6 +163,8 @@ void renderer::apply(const ovlCmd& cmd) {
       st_.mode = "off";
       look_ = Look::clear;
       st_.strokes.clear();
+      strokeBoxes_.clear();
+      inkPoints_ = 0;
       inkBox_ = {};
       st_.inking = false;
       st_.shown = false;
@@ -168,6 +177,22 @@ void renderer::apply(const ovlCmd& cmd) {
       st_.timerWarn = cmd.timerWarn;
       if (st_.timerOn) st_.shown = true;
       break;
+  }
+}
+
+void renderer::capInk() {
+  while (inkPoints_ > kInkPointsMax) {
+    // One stroke holds all of it: it goes on as a new stroke from its last point.
+    if (st_.strokes.size() == 1) {
+      const fpoint last = st_.strokes.front().back();
+      st_.strokes.push_back({last});
+      strokeBoxes_.push_back(inkBox(last, last));
+      inkPoints_++;
+    }
+    if (look_ == Look::annotate) changed(strokeBoxes_.front());
+    inkPoints_ -= st_.strokes.front().size();
+    st_.strokes.pop_front();
+    strokeBoxes_.pop_front();
   }
 }
 
@@ -554,7 +579,10 @@ void renderer::rasterPointer(const Picture& pic, const PixelRect& clip) {
 
 void renderer::rasterInk(const Picture& pic, const PixelRect& clip) {
   const double W = static_cast<double>(w_), H = static_cast<double>(h_);
-  for (const auto& stroke : st_.strokes) {
+  for (size_t k = 0; k < st_.strokes.size(); ++k) {
+    // A stroke away from the region redrawn costs one test, not one per segment.
+    if (intersect(strokeBoxes_[k], clip).empty()) continue;
+    const std::vector<fpoint>& stroke = st_.strokes[k];
     if (stroke.size() == 1) {
       disc(pic, clip, W * stroke[0].x, H * stroke[0].y, kInkRadius);
       continue;

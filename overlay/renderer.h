@@ -4,6 +4,7 @@
 // gives the same pixels as drawing it whole. Used by the overlay thread alone.
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +31,9 @@ std::optional<rgb8> parseHexColor(std::string_view text);
 // "m:ss", "-" in front when negative; minutes are not limited.
 std::string timerText(int64_t secs);
 
+// Ink kept at once: past it the oldest stroke goes, so a redraw walks a bounded amount.
+inline constexpr size_t kInkPointsMax = 100'000;
+
 struct ovlState {
   std::string mode = "off";
   double rf = 0.12;  // 0.02 .. 0.5
@@ -39,7 +43,8 @@ struct ovlState {
   bool timerWarn = false;
   rgb8 col{61, 91, 255};
   double x = 0, y = 0;
-  std::vector<std::vector<fpoint>> strokes;
+  // Oldest first; together at most kInkPointsMax points.
+  std::deque<std::vector<fpoint>> strokes;
   bool inking = false;
   bool shown = false;
 };
@@ -73,6 +78,8 @@ class renderer {
   static Look lookOf(std::string_view mode);
 
   void moveTo(double x, double y);
+  // Drops the oldest strokes until the ink is within kInkPointsMax points.
+  void capInk();
   void changed(const PixelRect& r) { pending_ = unite(pending_, r); }
   PixelRect shapeBox() const;
   PixelRect discBox(double cx, double cy, double r) const;
@@ -100,6 +107,9 @@ class renderer {
   PixelRect pending_;
   // Every pixel the ink may have touched.
   PixelRect inkBox_;
+  // Points in st_.strokes, and each stroke's box, in the same order.
+  size_t inkPoints_ = 0;
+  std::deque<PixelRect> strokeBoxes_;
 
   // Row scratch for the distances that need the exact root.
   std::vector<double> sq_, root_;

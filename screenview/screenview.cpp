@@ -12,6 +12,8 @@ struct pending {
   std::vector<uint8_t> pix;
   bool native = false;
   double mag = 1;
+  // The lens it was grabbed through: the lens may move while the frame waits.
+  int64_t seq = 0;
 };
 
 }  // namespace
@@ -85,8 +87,8 @@ void ScreenViewService::tvSession::loop(const StopSignal& stop) {
     if (pendingFrames.size() >= pendingFrames.capacity()) continue;  // one frame already waits: this one is dropped
     std::optional<std::vector<uint8_t>> next = freeBufs.tryTake();
     if (!next) continue;  // the other frames are busy: this capture is skipped
-    (void)pendingFrames.tryOffer(
-        pending{std::move(frame), r.w <= cap->width(), r.w > 0 ? static_cast<double>(cap->width()) / r.w : 1.0});
+    (void)pendingFrames.tryOffer(pending{std::move(frame), r.w <= cap->width(),
+                                         r.w > 0 ? static_cast<double>(cap->width()) / r.w : 1.0, l.seq});
     frame = std::move(*next);
   }
   pendingFrames.close();
@@ -102,7 +104,7 @@ void ScreenViewService::tvSession::encode(BoundedQueue<pending>& pendingFrames,
     std::optional<OutMap> message;
     if (jpeg) {
       if (auto bytes = jpeg->encode(p->pix, w, h, tvQuality(p->native, p->mag)))
-        message = tvFrameMessage(w, h, lens.lensFor(0).seq, *bytes);
+        message = tvFrameMessage(w, h, p->seq, *bytes);
     }
     // Back before the frame is written, so the next capture can fill it meanwhile.
     (void)freeBufs.tryOffer(std::move(p->pix));
@@ -137,7 +139,7 @@ void ScreenViewService::registerRoutes(Routes& r) {
   r.route("tv.follow", Tier::extended, [this](Conn& c, const msg& m) {
     tvWith(c, [&](tvSession& s) { s.lens.setFollow(m.F, primaryScreenSize(screen_), input_.cursorPos()); });
   });
-  r.onClose(CloseStep::screenView, [this](Conn& c) { tvStop(c); });
+  r.onClose(kScreenViewCloseStep, [this](Conn& c) { tvStop(c); });
 }
 
 void ScreenViewService::tvStart(Conn& c, int64_t w, int64_t h, const std::string& follow, double z) {

@@ -31,6 +31,9 @@ inline constexpr int kTvGrabFailures = 30;
 // The connection's latest-wins slot that carries frames.
 inline constexpr int kTvFrameSlot = 6;
 
+// A leaving phone's view ends after its cast clean-up and before its edge watcher.
+inline constexpr CloseStep kScreenViewCloseStep{ClosePhase::phoneState, 30};
+
 class ScreenViewService final : public Service {
  public:
   ScreenViewService(Screen& screen, Input& input, Clock& clock, Log& log);

@@ -293,3 +293,58 @@ TEST(CastScanner, reach_ipv6Literal_isDialled) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string ip(int i) { return "10.0." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250); }
+
+// Anyone on the network can announce receivers: the list, and every list sent to every
+// subscriber, stays bounded.
+TEST(CastScanner, manyAnnouncers_listKeepsTheNewest64_staleOnesGoFirst) {
+  Scanner s;
+  // Ten heard before a cycle began and not since: stale once the cycle is marked.
+  for (int i = 0; i < 10; i++) {
+    s.scanner.upsert(kAirplay, svc("old" + std::to_string(i), {ip(i)}, 7000), s.scan);
+    s.clock.advance(1ms);
+  }
+  Clock::Mono cycle = s.clock.monoNow();
+  s.scanner.beginCycle(cycle);
+  for (int i = 10; i < 64; i++) {
+    s.scanner.upsert(kAirplay, svc("tv" + std::to_string(i), {ip(i)}, 7000), s.scan);
+    s.clock.advance(1ms);
+  }
+  s.scanner.markAbsent(cycle);
+  ASSERT_EQ(s.scanner.targets(), 64u);
+  // Each newcomer takes a stale one's place while there are any, then the present one
+  // heard of longest ago goes.
+  for (int i = 64; i < 80; i++) {
+    s.scanner.upsert(kAirplay, svc("tv" + std::to_string(i), {ip(i)}, 7000), s.scan);
+    s.clock.advance(1ms);
+    EXPECT_EQ(s.scanner.targets(), 64u);
+  }
+  for (int i = 0; i < 10; i++) EXPECT_EQ(s.scanner.targetName("airplay:" + ip(i)), "") << i;
+  for (int i = 10; i < 16; i++) EXPECT_EQ(s.scanner.targetName("airplay:" + ip(i)), "") << i;
+  for (int i = 16; i < 80; i++) EXPECT_EQ(s.scanner.targetName("airplay:" + ip(i)), "tv" + std::to_string(i)) << i;
+}
+
+TEST(CastScanner, longTexts_cutToTheirLimit_onACharacterBoundary) {
+  Scanner s;
+  // "é" is two bytes: an odd limit would split one.
+  std::string longName;
+  while (longName.size() < 5000) longName += "\xc3\xa9";
+  std::string longWord(5000, 'm');
+  s.scanner.upsert(kCast, svc("x", {"10.1.0.1"}, 8009, {"id=" + longWord, "md=" + longWord, "fn=" + longName}),
+                   s.scan);
+  s.scanner.upsert(kAirplay, svc(longName, {"10.1.0.2"}, 7000, {"deviceid=" + longWord}), s.scan);
+  for (const std::string& id : {"cast:" + longWord.substr(0, kCastTextMax), "airplay:" + longWord.substr(0, kCastTextMax)}) {
+    std::string name = s.scanner.targetName(id);
+    EXPECT_FALSE(name.empty()) << id.substr(0, 12);
+    EXPECT_LE(name.size(), kCastTextMax);
+    EXPECT_GE(name.size(), kCastTextMax - 1);
+    EXPECT_EQ(name.size() % 2, 0u) << "a character was split";
+  }
+  std::string text = s.items();
+  EXPECT_LT(text.size(), 16 * kCastTextMax) << "model and id cut too";
+}
+
+}  // namespace

@@ -236,3 +236,23 @@ TEST(CastSession, topologyChangingBetweenTheCalls_isAskedAgain_atMostThreeTimes)
 }
 
 }  // namespace
+
+namespace {
+
+// Quit stops the sessions while phones are still connected: a "cast.start" arriving then
+// must start nothing that would live on after the host stopped.
+TEST(CastSession, startAfterStop_startsNoRunnerNoPowerRequestNoPanel) {
+  Sessions s;
+  s.sessions.stop();
+  ListeningConn phone;
+  s.sessions.castStart(phone, start("miracast"));
+  // A session would be found casting on its first tick.
+  s.display.setPaths({kOutputTechnologyMiracast});
+  for (int i = 0; i < 3; i++) s.clock.advance(1s);
+  EXPECT_EQ(phone.count(), 0u) << phone.last();
+  EXPECT_EQ(s.keyCount(), 0u) << "the Connect panel opened";
+  EXPECT_TRUE(s.trayCalls().empty());
+  EXPECT_FALSE(s.display.displayRequired());
+}
+
+}  // namespace

@@ -93,3 +93,45 @@ TEST(HostLog, logfFeedsHistoryWithoutDatePrefix_andObservers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A phone's name, a follow mode or a path reaches the log as the phone sent it: a line
+// feed in it must not start a line of its own that reads like one of ours.
+TEST(HostLog, outsideTextWithControlCharacters_staysOnItsOwnLine) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"Pixel\n2026/12/17 10:00:00 Paired with Mallory", "Pixel\\n2026/12/17 10:00:00 Paired with Mallory"},
+      {"a\r\nb", "a\\r\\nb"},
+      {"tab\there", "tab\\there"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"\x1b[2Jwiped", "\\x1b[2Jwiped"},
+      {"del\x7f", "del\\x7f"},
+      {"nel\xc2\x85next", "nel\\u0085next"},
+      {"ls\xe2\x80\xa8ps\xe2\x80\xa9", "ls\\u2028ps\\u2029"},
+      // Printable text of any script, and backslashes of a Windows path, stay as they are.
+      {"C:\\Users\\Zoë\\Downloads\\\xe6\x96\x87.txt", "C:\\Users\\Zoë\\Downloads\\\xe6\x96\x87.txt"},
+      {"\xc2\xa0nbsp \xe2\x80\x94 dash", "\xc2\xa0nbsp \xe2\x80\x94 dash"},
+      // A cut-off sequence is no control character.
+      {"end\xc2", "end\xc2"},
+  };
+  SystemClock clock;
+  HostLog log(clock);
+  std::vector<std::string> seen;
+  int h = log.addObserver([&](const std::string& m) { seen.push_back(m); });
+  for (const Case& c : cases) {
+    EXPECT_EQ(escapeControls(c.in), c.want);
+    size_t before = log.history().lines().size();
+    log.logf("Hello from %s", c.in.c_str());
+    auto lines = log.history().lines();
+    ASSERT_EQ(lines.size(), before + 1);
+    // Up to a NUL, as logf formats it.
+    std::string in = c.in.substr(0, c.in.find('\0'));
+    EXPECT_EQ(lines.back().substr(8), "  Hello from " + escapeControls(in));
+    EXPECT_EQ(seen.back(), "Hello from " + escapeControls(in));
+  }
+  log.removeObserver(h);
+}
+
+}  // namespace

@@ -612,3 +612,52 @@ TEST(OverlayRoot, newtonStaysWithinTheMarginOverItsRange) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t inkPoints(const renderer& r) {
+  size_t n = 0;
+  for (const auto& s : r.state().strokes) n += s.size();
+  return n;
+}
+
+// Ink without end would grow for the presentation's life and every redraw would walk all
+// of it: past the cap the oldest stroke goes, and the picture is still exactly the whole
+// drawing of what is kept.
+TEST(OverlayInk, pastTheCap_oldestStrokeGoes_pictureStaysExact) {
+  const int32_t w = 320, h = 200;
+  Glyphs glyphs;
+  renderer r(w, h, glyphs);
+  r.apply(mode("annotate"));
+  std::vector<uint8_t> pix(static_cast<size_t>(w) * h * 4);
+  r.draw(pix);
+  // Three strokes, zig-zagging in bands of their own, drawn between as a phone would.
+  const size_t lengths[] = {30'000, 40'000, 50'000};
+  for (int s = 0; s < 3; s++) {
+    for (size_t i = 0; i < lengths[s]; i++) {
+      double x = 0.1 + 0.8 * static_cast<double>(i % 1000) / 1000, y = 0.2 + 0.3 * s + 0.02 * (i % 2);
+      r.apply(ink(x, y, i == 0 ? "down" : "move"));
+      if (i % 20'000 == 0) r.draw(pix);
+    }
+    r.apply(ink(0.5, 0.5, "up"));
+  }
+  EXPECT_LE(inkPoints(r), kInkPointsMax);
+  ASSERT_EQ(r.state().strokes.size(), 2u) << "the oldest stroke went";
+  EXPECT_EQ(r.state().strokes.front().size(), lengths[1]);
+  r.draw(pix);
+  std::vector<uint8_t> whole(pix.size());
+  r.rasterize(whole, {0, 0, w, h});
+  EXPECT_TRUE(pix == whole) << "the dropped stroke's pixels were not redrawn";
+
+  // One stroke longer than the cap goes on from its last point.
+  renderer one(w, h, glyphs);
+  one.apply(mode("annotate"));
+  for (size_t i = 0; i < kInkPointsMax + 10; i++)
+    one.apply(ink(0.1 + 0.8 * static_cast<double>(i % 1000) / 1000, 0.5, i == 0 ? "down" : "move"));
+  EXPECT_LE(inkPoints(one), kInkPointsMax);
+  EXPECT_TRUE(one.state().inking);
+  one.apply(ink(0.9, 0.9, "move"));
+  EXPECT_EQ(one.state().strokes.back().back(), (fpoint{0.9, 0.9}));
+}
+
+}  // namespace

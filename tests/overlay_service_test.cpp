@@ -153,8 +153,8 @@ TEST(OverlayRoutes, extendedTypes_resetOnClose_moveTimed) {
   for (const char* t : {"ovl.mode", "ovl.move", "ovl.ink", "ovl.timer", "ovl.clear"})
     EXPECT_EQ(r.tiers.count(t) ? r.tiers[t] : Tier::basic, Tier::extended) << t;
   EXPECT_EQ(r.tiers.count("ovl.cursor"), 0u) << "the real cursor is not the overlay's";
-  ASSERT_EQ(r.closes.count(CloseStep::overlayReset), 1u);
-  EXPECT_TRUE(hostWide(CloseStep::overlayReset)) << "runs only for a phone that had a session";
+  ASSERT_EQ(r.closes.count(kOverlayResetStep), 1u);
+  EXPECT_EQ(kOverlayResetStep.phase, ClosePhase::shared) << "runs only for a phone that had a session";
 
   struct NoConn final : Conn {
     uint64_t id() const override { return 1; }
@@ -192,7 +192,7 @@ TEST(OverlayRoutes, extendedTypes_resetOnClose_moveTimed) {
   r.handlers["ovl.mode"](conn, m);
   ASSERT_TRUE(rig.display.waitForUpdates(3));
   EXPECT_TRUE(rig.display.view().visible);
-  r.closes[CloseStep::overlayReset](conn);
+  r.closes[kOverlayResetStep](conn);
   ASSERT_TRUE(rig.display.waitForUpdates(4));
   EXPECT_FALSE(rig.display.view().visible);
 }
@@ -291,6 +291,69 @@ TEST_F(OverlaySession, versionOnePhone_overlayIgnored) {
   ASSERT_NO_FATAL_FAILURE(sendAndWait(*a, {{"t", "ovl.move"}, {"x", 0.5}, {"y", 0.5}}));
   EXPECT_FALSE(screen().view().visible);
   EXPECT_EQ(screen().view().presents, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A phone that floods commands and then leaves: its reset must still land, or the
+// spotlight (or a black screen) stays over the presenter's PC.
+TEST(OverlayQueue, resetAfterAFloodThatFilledTheQueue_landsAheadOfTheFlood) {
+  Rig rig;
+  Overlay ovl(rig.display, rig.clock);
+  ovl.SetMode({.mode = "black"});
+  for (int i = 0; i < 300; ++i) ovl.Move(i / 300.0, 0.5);
+  ASSERT_EQ(ovl.queued(), Overlay::kQueueCapacity);
+  ovl.Reset();
+  ovl.start();
+  ASSERT_TRUE(rig.display.waitForUpdates(1));
+  EXPECT_FALSE(rig.display.view().visible) << "the reset was lost behind the flood";
+
+  // What comes after a reset is drawn after it.
+  ovl.Reset();
+  ovl.SetMode({.mode = "pointer", .rf = 0.2});
+  ASSERT_TRUE(rig.display.waitForUpdates(2));
+  EXPECT_TRUE(rig.display.view().visible);
+}
+
+TEST(OverlayQueue, commandsQueuedBeforeAReset_endAsIfTheResetCameLast) {
+  ovlCmd mode;
+  mode.kind = ovlCmdKind::cmdMode;
+  mode.mode = "spotlight";
+  mode.rf = 0.2;
+  mode.dim = 60;
+  ovlCmd timer;
+  timer.kind = ovlCmdKind::cmdTimer;
+  timer.timerOn = true;
+  timer.timerSecs = 65;
+  ovlCmd reset;
+  reset.kind = ovlCmdKind::cmdReset;
+  Rig rig;
+  Overlay ovl(rig.display, rig.clock);
+  ovl.SetMode({.mode = "spotlight", .rf = 0.2, .dim = 60});
+  ovl.Move(0.3, 0.6);
+  ovl.SetTimer(true, 65, false);
+  ovl.Reset();
+  ovl.SetMode({.mode = "spotlight", .rf = 0.2, .dim = 60});
+  ovl.start();
+  ASSERT_TRUE(rig.display.waitForUpdates(1));
+  EXPECT_EQ(rig.display.view().picture,
+            wholePicture(rig.display, 320, 200, {mode, moveCmd(0.3, 0.6), timer, reset, mode}));
+}
+
+// Without a surface nothing drains the queue for the host's life: what it holds is bounded
+// by bytes too, not only by count.
+TEST(OverlayQueue, noSurface_bigCommands_boundedByBytes) {
+  Rig rig;
+  rig.display.failOpen(true);
+  Overlay ovl(rig.display, rig.clock);
+  ovl.start();
+  const std::string line(64 << 10, 'p');
+  for (int i = 0; i < 300; ++i) ovl.Ink(0.5, 0.5, line);
+  ovl.stop();
+  EXPECT_GT(ovl.queued(), 0u);
+  EXPECT_LE(ovl.queued() * line.size(), Overlay::kQueueBytes);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ struct Fixture {
   Fixture() {
     // Registered as a service does, before the host serves.
     th.host->routes.route("test.sub", Tier::basic, [this](Conn& c, const msg&) { subs.add(c); });
-    th.host->routes.onClose(CloseStep::castScan, [this](Conn& c) { subs.remove(c); });
+    th.host->routes.onClose(kCastScanStep, [this](Conn& c) { subs.remove(c); });
     th.host->routes.onSessionOpen([this](Conn& c, int64_t version) {
       lastVersion.store(version);  // before the count the test waits on
       opened.fetch_add(1);

@@ -48,7 +48,7 @@ void VitalsService::registerRoutes(Routes& r) {
     unsubscribe(c);
     log_.logf("vitals unsubscribed");
   });
-  r.onClose(CloseStep::vitals, [this](Conn& c) { unsubscribe(c); });
+  r.onClose(kVitalsCloseStep, [this](Conn& c) { unsubscribe(c); });
 }
 
 void VitalsService::subscribe(Conn& c) {

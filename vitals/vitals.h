@@ -20,6 +20,9 @@ int ramPercent(SystemControl& sys);
 // -1 when the level cannot be read, 0 when muted, otherwise the level in whole percent.
 int volPercent(SystemControl& sys);
 
+// A leaving phone's pusher ends last of what the phone itself left running.
+inline constexpr CloseStep kVitalsCloseStep{ClosePhase::phoneState, 50};
+
 // "vitals.sub" and "vitals.unsub": one pusher per subscribed phone.
 class VitalsService final : public Service {
  public:

@@ -2,6 +2,8 @@
 // A service's state for each phone, keyed by connection id: made on demand, replaced by
 // a newer one, dropped by the service's close hook. A state is destroyed outside the
 // lock, so one that joins its worker (a pusher, a capture loop) never blocks the others.
+// A drop never returns while a state of that phone still ends elsewhere (a service
+// stopping at Quit as the phone leaves): the phone's connection goes right after its hook.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -45,26 +47,33 @@ class PerConn {
   }
 
   // Removes the connection's state and destroys it outside the lock (unless a caller
-  // still holds it, which then destroys it). False when there was none.
+  // still holds it, which then destroys it). False when there was none; then it first
+  // waits for a clear() that took the state away to finish destroying it.
   bool drop(uint64_t id) {
     Ptr gone;
     {
       std::lock_guard<std::mutex> lk(mu_);
       auto it = states_.find(id);
-      if (it == states_.end()) return false;
-      gone = std::move(it->second);
-      states_.erase(it);
+      if (it != states_.end()) {
+        gone = std::move(it->second);
+        states_.erase(it);
+      }
     }
-    return true;
+    if (gone) return true;
+    // A clear() holds clearing_ from before it takes the states until they are gone.
+    std::lock_guard<std::mutex> passing(clearing_);
+    return false;
   }
 
   // Every state, for a service that stops.
   void clear() {
+    std::lock_guard<std::mutex> held(clearing_);
     std::map<uint64_t, Ptr> all;
     {
       std::lock_guard<std::mutex> lk(mu_);
       all.swap(states_);
     }
+    all.clear();
   }
 
   // A snapshot of the states, to act on outside the lock.
@@ -82,6 +91,8 @@ class PerConn {
   }
 
  private:
+  // Held by clear() while it destroys; taken before mu_, never by a state's own work.
+  std::mutex clearing_;
   mutable std::mutex mu_;  // guards states_ only; no state is made to work under it
   std::map<uint64_t, Ptr> states_;
 };

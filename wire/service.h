@@ -2,6 +2,7 @@
 // How a service plugs into the host: it registers the message types it owns, what to do
 // when a phone's session opens and what to undo when the phone goes away, replies through
 // the connection it is handed, and is started and stopped with the host.
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -44,25 +45,22 @@ using OpenHook = std::function<void(Conn& conn, int64_t version)>;
 // announced the extended protocol.
 enum class Tier { basic, extended };
 
-// The steps of a connection's clean-up, run in this order. The last two reset what all
-// phones share and run only for a connection that had opened a session.
-enum class CloseStep {
-  castDetach,
-  castScan,
-  screenView,
-  edge,
-  vitals,
-  overlayReset,
-  releaseModifiers,
+// Where a close hook runs among the others. What the phone itself left running (its
+// subscriptions, views, watchers) is undone first; what all phones share (the overlay,
+// held keys) is reset after, and only for a phone that had opened a session. Within a
+// phase lower ranks run first; each service names its steps in its own header.
+enum class ClosePhase { phoneState, shared };
+struct CloseStep {
+  ClosePhase phase = ClosePhase::phoneState;
+  int rank = 0;
+  auto operator<=>(const CloseStep&) const = default;
 };
-inline constexpr bool hostWide(CloseStep s) {
-  return s == CloseStep::overlayReset || s == CloseStep::releaseModifiers;
-}
 
 class Routes {
  public:
   virtual ~Routes() = default;
   virtual void route(std::string_view type, Tier tier, Handler handler) = 0;
+  // Hooks of one step run in the order they were registered.
   virtual void onClose(CloseStep step, CloseHook hook) = 0;
   // Hooks run in the order they were registered.
   virtual void onSessionOpen(OpenHook hook) = 0;
