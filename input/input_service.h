@@ -7,7 +7,6 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "input/input_devices.h"
-#include "input/telemetry.h"
 #include "input/volume_brightness.h"
 #include "platform/platform.h"
 #include "wire/service.h"
@@ -21,7 +20,7 @@ bool openApp(SystemControl& sys, std::string_view text);
 
 class InputService final : public Service {
  public:
-  InputService(Input& input, SystemControl& control, Clock& clock, Log& log, InputTelemetry& telemetry);
+  InputService(Input& input, SystemControl& control, Clock& clock, Log& log);
   InputService(const InputService&) = delete;
   InputService& operator=(const InputService&) = delete;
 
@@ -31,6 +30,9 @@ class InputService final : public Service {
   // The brightness worker runs from start to stop.
   void start() override { brightness.start(); }
   void stop() override { brightness.stop(); }
+  // One key by its virtual-key code, for what drives the keyboard from the host's side
+  // (a cast's key presses).
+  void sendVK(uint16_t vk, bool up) { devices.sendVK(vk, up); }
 
   // Host-wide: latched modifiers and held buttons belong to whoever holds them now.
   InputDevices devices;
@@ -38,12 +40,9 @@ class InputService final : public Service {
   BrightnessWorker brightness;
 
  private:
-  void mouseMove(const msg& m);
   void text(const msg& m);
   void open(Conn& c, const msg& m);
 
   SystemControl& control_;
-  Clock& clock_;
   Log& log_;
-  InputTelemetry& telemetry_;
 };

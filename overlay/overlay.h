@@ -29,10 +29,7 @@ struct ovlModeArgs {
 class Overlay final : public Service {
  public:
   static constexpr size_t kQueueCapacity = 256;
-  // Told how long each "ovl.move" took to hand over.
-  using MoveTimed = std::function<void(std::chrono::nanoseconds)>;
-
-  Overlay(OverlayDisplay& display, Clock& clock, MoveTimed moveTimed = {});
+  Overlay(OverlayDisplay& display, Clock& clock);
   ~Overlay() override;
   Overlay(const Overlay&) = delete;
   Overlay& operator=(const Overlay&) = delete;
@@ -62,7 +59,6 @@ class Overlay final : public Service {
 
   OverlayDisplay& display_;
   Clock& clock_;
-  MoveTimed moveTimed_;
   BoundedQueue<ovlCmd> cmds_{kQueueCapacity};
   // Guards surface_ only: set and cleared by the overlay thread, used by wake-ups.
   std::mutex mu_;
