@@ -8,6 +8,9 @@
 #include "input/telemetry.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/test_host.h"
+#include "tests/support/test_session.h"
+#include "tools/phone/phone.h"
 
 namespace {
 
@@ -142,6 +145,27 @@ TEST(Telemetry, dispatcher_timesTheTimedTypesAroundTheirHandlers_countsEveryArri
   // Arrivals at 0, 2 and 3 ms ("text" is not measured); only the two timed types inject.
   EXPECT_EQ(jitterLines(log), std::vector<std::string>{"JITTER n=2/s gap avg=1.5ms max=2.0ms inject "
                                                        "mm(avg=2.00 max=2.00 n=1) ovl.move(avg=1.00 max=1.00 n=1)"});
+}
+
+// Over a real session the overlay's move and the pointer's move are both timed, each under
+// its own name, though two services own them.
+TEST(Telemetry, hostSession_movesOfPointerAndOverlay_eachTimedOnce) {
+  TestHost th;
+  LogCapture log{th.log()};
+  PhoneIdentity phone;
+  ASSERT_NO_FATAL_FAILURE(startAndPair(th, phone));
+  auto c = connectPhone(th);
+  ASSERT_TRUE(c->openSession(phone, 2));
+  ASSERT_TRUE(c->send({{"t", "mm"}, {"dx", 3}, {"dy", 1}}));
+  ASSERT_TRUE(c->send({{"t", "ovl.move"}, {"x", 0.5}, {"y", 0.5}}));
+  ASSERT_TRUE(c->send({{"t", "ping"}}));
+  ASSERT_EQ(c->receive(std::chrono::seconds(5)), R"({"t":"pong"})");
+  th.host->telemetry.flush();
+  std::vector<std::string> lines = jitterLines(log);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("JITTER n=1/s"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(" mm(avg="), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(" n=1) ovl.move(avg="), std::string::npos) << lines[0];
 }
 
 }  // namespace
