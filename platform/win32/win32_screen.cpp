@@ -1,96 +1,21 @@
 // Screen capture with GDI: the screen is stretched into a 32-bit DIB section of the frame
 // size, the cursor drawn in at the same scale, and the section's blue-green-red rows
-// turned into RGBA on up to 8 threads.
+// turned into RGBA on up to 8 threads, one band each.
 #include "platform/win32/win32_screen.h"
 
 #include <windows.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "base/worker.h"
+#include "platform/win32/win32_dib.h"
 
 namespace {
 
 constexpr int kMaxConvertThreads = 8;
 constexpr int32_t kCursorPx = 32, kCursorMinPx = 10;
-
-// Threads that run the chunks of one job at a time; the caller runs chunks too and
-// returns when all are done.
-class RowPool {
- public:
-  explicit RowPool(int helpers) {
-    for (int i = 0; i < helpers; i++)
-      workers_.push_back(std::make_unique<Worker>([this](const StopSignal&) { help(); }));
-  }
-  ~RowPool() {
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      quit_ = true;
-    }
-    cv_.notify_all();
-    workers_.clear();
-  }
-  RowPool(const RowPool&) = delete;
-  RowPool& operator=(const RowPool&) = delete;
-
-  void run(int chunks, const std::function<void(int)>& job) {
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      job_ = &job;
-      chunks_ = chunks;
-      next_ = 0;
-      left_ = chunks;
-      gen_++;
-    }
-    cv_.notify_all();
-    work();
-    std::unique_lock<std::mutex> lk(mu_);
-    done_.wait(lk, [&] { return left_ == 0; });
-    job_ = nullptr;
-  }
-
- private:
-  void work() {
-    while (true) {
-      const std::function<void(int)>* job;
-      int i;
-      {
-        std::lock_guard<std::mutex> lk(mu_);
-        if (!job_ || next_ >= chunks_) return;
-        job = job_;
-        i = next_++;
-      }
-      (*job)(i);
-      std::lock_guard<std::mutex> lk(mu_);
-      if (--left_ == 0) done_.notify_all();
-    }
-  }
-  void help() {
-    uint64_t seen = 0;
-    while (true) {
-      {
-        std::unique_lock<std::mutex> lk(mu_);
-        cv_.wait(lk, [&] { return quit_ || (gen_ != seen && job_); });
-        if (quit_) return;
-        seen = gen_;
-      }
-      work();
-    }
-  }
-
-  std::mutex mu_;  // guards every field below
-  std::condition_variable cv_, done_;
-  const std::function<void(int)>* job_ = nullptr;
-  int chunks_ = 0, next_ = 0, left_ = 0;
-  uint64_t gen_ = 0;
-  bool quit_ = false;
-  std::vector<std::unique_ptr<Worker>> workers_;
-};
 
 int convertThreads() {
   unsigned n = std::thread::hardware_concurrency();
@@ -102,43 +27,16 @@ class GdiCapturer final : public ScreenCapturer {
   // Nothing when the screen, a memory DC or the section cannot be had; whatever was made
   // is given back.
   static std::unique_ptr<GdiCapturer> make(int32_t w, int32_t h) {
-    HDC screen = GetDC(nullptr);
-    if (!screen) return nullptr;
-    HDC mem = CreateCompatibleDC(screen);
-    ReleaseDC(nullptr, screen);
-    if (!mem) return nullptr;
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;  // rows top-down
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (!bmp || !bits) {
-      if (bmp) DeleteObject(bmp);
-      DeleteDC(mem);
-      return nullptr;
-    }
     auto c = std::unique_ptr<GdiCapturer>(new GdiCapturer(w, h));
-    c->memDC_ = mem;
-    c->bmp_ = bmp;
-    c->bits_ = static_cast<const uint8_t*>(bits);
-    c->oldBmp_ = static_cast<HBITMAP>(SelectObject(mem, bmp));
-    SetStretchBltMode(mem, COLORONCOLOR);
+    if (!c->dib_) return nullptr;
     c->screenDC_ = GetDC(nullptr);
+    if (!c->screenDC_) return nullptr;
+    SetStretchBltMode(c->dib_.dc(), COLORONCOLOR);
     return c;
   }
 
   ~GdiCapturer() override {
-    pool_.reset();
     if (screenDC_) ReleaseDC(nullptr, screenDC_);
-    if (memDC_) {
-      SelectObject(memDC_, oldBmp_);
-      DeleteObject(bmp_);
-      DeleteDC(memDC_);
-    }
   }
 
   int32_t width() const override { return w_; }
@@ -149,11 +47,11 @@ class GdiCapturer final : public ScreenCapturer {
     // Averaging only pays when the source is clearly wider than the frame.
     int mode = 0.8 * cw > w_ ? HALFTONE : COLORONCOLOR;
     if (mode != blitMode_) {
-      SetStretchBltMode(memDC_, mode);
-      if (mode == HALFTONE) SetBrushOrgEx(memDC_, 0, 0, nullptr);
+      SetStretchBltMode(dib_.dc(), mode);
+      if (mode == HALFTONE) SetBrushOrgEx(dib_.dc(), 0, 0, nullptr);
       blitMode_ = mode;
     }
-    if (!StretchBlt(memDC_, 0, 0, w_, h_, screenDC_, x, y, cw, ch, SRCCOPY)) return false;
+    if (!StretchBlt(dib_.dc(), 0, 0, w_, h_, screenDC_, x, y, cw, ch, SRCCOPY)) return false;
     drawCursor(x, y, cw, ch);
     GdiFlush();  // the section's bits are read directly below
     toRGBA(frame.data());
@@ -161,13 +59,7 @@ class GdiCapturer final : public ScreenCapturer {
   }
 
  private:
-  GdiCapturer(int32_t w, int32_t h) : w_(w), h_(h) {
-    int threads = convertThreads();
-    if (threads >= 2) {
-      threads_ = threads;
-      pool_ = std::make_unique<RowPool>(threads - 1);
-    }
-  }
+  GdiCapturer(int32_t w, int32_t h) : w_(w), h_(h), dib_(w, h), threads_(convertThreads()) {}
 
   void drawCursor(int32_t x, int32_t y, int32_t cw, int32_t ch) {
     if (cw < 1 || ch < 1) return;
@@ -187,13 +79,13 @@ class GdiCapturer final : public ScreenCapturer {
     auto top = static_cast<int32_t>(((ci.ptScreenPos.y - y) - static_cast<double>(hy)) * sy);
     int32_t sw = std::max(kCursorMinPx, static_cast<int32_t>(kCursorPx * sx));
     int32_t sh = std::max(kCursorMinPx, static_cast<int32_t>(kCursorPx * sy));
-    DrawIconEx(memDC_, left, top, ci.hCursor, sw, sh, 0, nullptr, DI_NORMAL);
+    DrawIconEx(dib_.dc(), left, top, ci.hCursor, sw, sh, 0, nullptr, DI_NORMAL);
   }
 
   void convertRows(uint8_t* rgba, size_t firstRow, size_t rows, size_t n) {
     const size_t stride = static_cast<size_t>(w_) * 4;
     size_t from = std::min(n, firstRow * stride), to = std::min(n, (firstRow + rows) * stride);
-    const uint8_t* s = bits_ + from;
+    const uint8_t* s = dib_.pixels().data() + from;
     uint8_t* d = rgba + from;
     for (size_t i = from; i < to; i += 4, s += 4, d += 4) {
       d[0] = s[2];
@@ -206,22 +98,27 @@ class GdiCapturer final : public ScreenCapturer {
   void toRGBA(uint8_t* rgba) {
     const size_t n = frameBytes();
     const size_t rowBytes = static_cast<size_t>(w_) * 4;
-    if (!pool_ || w_ <= 0 || n < 8 * rowBytes) {
+    if (threads_ < 2 || w_ <= 0 || n < 8 * rowBytes) {
       convertRows(rgba, 0, n / rowBytes + 1, n);
       return;
     }
     size_t rows = n / rowBytes;
     size_t per = (rows + threads_ - 1) / threads_;
-    pool_->run(threads_, [&](int i) { convertRows(rgba, static_cast<size_t>(i) * per, per, n); });
+    // A band each for the helpers, the first for this thread; the helpers are joined as
+    // they go out of scope, before the frame is handed on.
+    {
+      std::vector<Worker> helpers(static_cast<size_t>(threads_ - 1));
+      for (size_t i = 0; i < helpers.size(); i++)
+        helpers[i].start([this, rgba, from = (i + 1) * per, per, n](const StopSignal&) { convertRows(rgba, from, per, n); });
+      convertRows(rgba, 0, per, n);
+    }
   }
 
   int32_t w_, h_;
-  HDC memDC_ = nullptr, screenDC_ = nullptr;
-  HBITMAP bmp_ = nullptr, oldBmp_ = nullptr;
-  const uint8_t* bits_ = nullptr;
+  DibSection dib_;
+  HDC screenDC_ = nullptr;
   int blitMode_ = COLORONCOLOR;
-  int threads_ = 1;
-  std::unique_ptr<RowPool> pool_;
+  const int threads_;
 };
 
 class GdiScreen final : public Screen {
