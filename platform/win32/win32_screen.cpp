@@ -1,11 +1,14 @@
 // Screen capture with GDI: the screen is stretched into a 32-bit DIB section of the frame
 // size, the cursor drawn in at the same scale, and the section's blue-green-red rows
-// turned into RGBA on up to 8 threads, one band each.
+// turned into RGBA on up to 8 threads.
 #include "platform/win32/win32_screen.h"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -16,6 +19,79 @@ namespace {
 
 constexpr int kMaxConvertThreads = 8;
 constexpr int32_t kCursorPx = 32, kCursorMinPx = 10;
+
+// Threads that run the chunks of one job at a time; the caller runs chunks too and
+// returns when all are done.
+class RowPool {
+ public:
+  explicit RowPool(int helpers) {
+    for (int i = 0; i < helpers; i++)
+      workers_.push_back(std::make_unique<Worker>([this](const StopSignal&) { help(); }));
+  }
+  ~RowPool() {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    workers_.clear();
+  }
+  RowPool(const RowPool&) = delete;
+  RowPool& operator=(const RowPool&) = delete;
+
+  void run(int chunks, const std::function<void(int)>& job) {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      job_ = &job;
+      chunks_ = chunks;
+      next_ = 0;
+      left_ = chunks;
+      gen_++;
+    }
+    cv_.notify_all();
+    work();
+    std::unique_lock<std::mutex> lk(mu_);
+    done_.wait(lk, [&] { return left_ == 0; });
+    job_ = nullptr;
+  }
+
+ private:
+  void work() {
+    while (true) {
+      const std::function<void(int)>* job;
+      int i;
+      {
+        std::lock_guard<std::mutex> lk(mu_);
+        if (!job_ || next_ >= chunks_) return;
+        job = job_;
+        i = next_++;
+      }
+      (*job)(i);
+      std::lock_guard<std::mutex> lk(mu_);
+      if (--left_ == 0) done_.notify_all();
+    }
+  }
+  void help() {
+    uint64_t seen = 0;
+    while (true) {
+      {
+        std::unique_lock<std::mutex> lk(mu_);
+        cv_.wait(lk, [&] { return quit_ || (gen_ != seen && job_); });
+        if (quit_) return;
+        seen = gen_;
+      }
+      work();
+    }
+  }
+
+  std::mutex mu_;  // guards every field below
+  std::condition_variable cv_, done_;
+  const std::function<void(int)>* job_ = nullptr;
+  int chunks_ = 0, next_ = 0, left_ = 0;
+  uint64_t gen_ = 0;
+  bool quit_ = false;
+  std::vector<std::unique_ptr<Worker>> workers_;
+};
 
 int convertThreads() {
   unsigned n = std::thread::hardware_concurrency();
@@ -36,6 +112,7 @@ class GdiCapturer final : public ScreenCapturer {
   }
 
   ~GdiCapturer() override {
+    pool_.reset();
     if (screenDC_) ReleaseDC(nullptr, screenDC_);
   }
 
@@ -59,7 +136,13 @@ class GdiCapturer final : public ScreenCapturer {
   }
 
  private:
-  GdiCapturer(int32_t w, int32_t h) : w_(w), h_(h), dib_(w, h), threads_(convertThreads()) {}
+  GdiCapturer(int32_t w, int32_t h) : w_(w), h_(h), dib_(w, h) {
+    int threads = convertThreads();
+    if (threads >= 2) {
+      threads_ = threads;
+      pool_ = std::make_unique<RowPool>(threads - 1);
+    }
+  }
 
   void drawCursor(int32_t x, int32_t y, int32_t cw, int32_t ch) {
     if (cw < 1 || ch < 1) return;
@@ -98,27 +181,23 @@ class GdiCapturer final : public ScreenCapturer {
   void toRGBA(uint8_t* rgba) {
     const size_t n = frameBytes();
     const size_t rowBytes = static_cast<size_t>(w_) * 4;
-    if (threads_ < 2 || w_ <= 0 || n < 8 * rowBytes) {
+    // Threads made afresh for each frame cost more than the conversion saves (measured under
+    // Wine): the helpers live as long as the capturer.
+    if (!pool_ || w_ <= 0 || n < 8 * rowBytes) {
       convertRows(rgba, 0, n / rowBytes + 1, n);
       return;
     }
     size_t rows = n / rowBytes;
     size_t per = (rows + threads_ - 1) / threads_;
-    // A band each for the helpers, the first for this thread; the helpers are joined as
-    // they go out of scope, before the frame is handed on.
-    {
-      std::vector<Worker> helpers(static_cast<size_t>(threads_ - 1));
-      for (size_t i = 0; i < helpers.size(); i++)
-        helpers[i].start([this, rgba, from = (i + 1) * per, per, n](const StopSignal&) { convertRows(rgba, from, per, n); });
-      convertRows(rgba, 0, per, n);
-    }
+    pool_->run(threads_, [&](int i) { convertRows(rgba, static_cast<size_t>(i) * per, per, n); });
   }
 
   int32_t w_, h_;
   DibSection dib_;
   HDC screenDC_ = nullptr;
   int blitMode_ = COLORONCOLOR;
-  const int threads_;
+  int threads_ = 1;
+  std::unique_ptr<RowPool> pool_;
 };
 
 class GdiScreen final : public Screen {
