@@ -22,6 +22,8 @@ class CastService final : public Service {
   void start() override { scanner.castInit(); }
   // Ends any session (Quit), the scan and every task.
   void stop() override;
+  // The tray's "Stop casting": ends the session, if any, as its phone's "cast.stop" would.
+  void stopCasting() { sessions.castShutdown(); }
 
   CastScanner scanner;
   CastSessions sessions;

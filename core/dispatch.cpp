@@ -36,6 +36,19 @@ std::vector<std::string> Dispatcher::routedTypes() const {
   return types;
 }
 
+void Dispatcher::handle(Conn& c, const msg& m) const {
+  if (telemetry_) telemetry_->maybeArrival(m.T);
+  const Handler* h = find(m.T, c.version());
+  if (!h) return;
+  if (!telemetry_ || !InputTelemetry::timed(m.T)) {
+    (*h)(c, m);
+    return;
+  }
+  Clock::Mono start = telemetry_->now();
+  (*h)(c, m);
+  telemetry_->inject(m.T, telemetry_->now() - start);
+}
+
 void Dispatcher::runCloseHooks(Conn& c, bool hadSession) const {
   for (const auto& [step, hook] : hooks_) {
     // Anyone on the network can connect and leave: only a paired phone's departure may
@@ -86,7 +99,7 @@ void dispatch(Spine& host, connState& c, const msg& m) {
     host.log.logf("SV1: dropped a message from an unauthenticated connection");
     return;
   }
-  host.telemetry.maybeArrival(m.T);
+  // Neither is an input type the telemetry measures.
   if (m.T == "hello") {
     onHello(host, c, m);
     return;
@@ -95,5 +108,5 @@ void dispatch(Spine& host, connState& c, const msg& m) {
     c.send({{"t", "pong"}});
     return;
   }
-  if (const Handler* h = host.routes.find(m.T, c.version())) (*h)(c, m);
+  host.routes.handle(c, m);
 }

@@ -10,9 +10,14 @@
 
 struct Spine;
 class connState;
+class InputTelemetry;
 
 class Dispatcher final : public Routes {
  public:
+  // Every message that passed the gate is an arrival for the telemetry, and the handlers
+  // of the types it times are timed here, whichever service owns them.
+  explicit Dispatcher(InputTelemetry* telemetry = nullptr) : telemetry_(telemetry) {}
+
   // Registration happens while the host is made, before any phone connects.
   void route(std::string_view type, Tier tier, Handler handler) override;
   void onClose(CloseStep step, CloseHook hook) override;
@@ -25,8 +30,12 @@ class Dispatcher final : public Routes {
   // Every hook in step order; what all phones share is reset only after an open session.
   void runCloseHooks(Conn& c, bool hadSession) const;
   void runOpenHooks(Conn& c) const;
+  // Hands a message that passed the gate to its handler, counting its arrival; nothing
+  // else for a type without one.
+  void handle(Conn& c, const msg& m) const;
 
  private:
+  InputTelemetry* telemetry_;
   std::map<std::string, Handler, std::less<>> basic_;
   std::map<std::string, Handler, std::less<>> extended_;
   std::multimap<CloseStep, CloseHook> hooks_;

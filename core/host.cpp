@@ -28,17 +28,10 @@ Host::Host(Platform& p, Clock& c, HostOptions o, std::unique_ptr<HostLog> hostLo
       notes(setup),
       pairing(p, c, log),
       telemetry(c, log),
-      input(p.input(), p.control(), c, log, telemetry),
-      vitals(p.control(), c, log),
-      clipboard(p, log),
-      screenView(p.screen(), p.input(), c, log),
-      edge(p.screen(), p.input(), c),
-      overlay(p.overlay(), c, [this](std::chrono::nanoseconds d) { telemetry.inject("ovl.move", d); }),
+      routes(&telemetry),
       mdnsBrowsing_(o.castBrowsing ? nullptr : makeMdnsBrowsing()),
-      cast(o.castBrowsing ? *o.castBrowsing : *mdnsBrowsing_, p.control(), p.display(), c, log, castLinks()),
-      services_{&input, &vitals, &clipboard, &screenView, &edge, &overlay, &cast},
       unauthLines(o.unauthLineBudget),
-      spine_{log, c, p.system(), *identity, pairing, routes, telemetry, unauthLines, *this},
+      spine_{log, c, p.system(), *identity, pairing, routes, unauthLines, *this},
       server(log, c, o.limits, [this](connState& conn, const LineReader::ReadFn& read) {
         serveConnection(spine_, conn, read);
       }),
@@ -50,8 +43,22 @@ Host::Host(Platform& p, Clock& c, HostOptions o, std::unique_ptr<HostLog> hostLo
           [this](std::function<void()> changed) { notes.setupOnChange(std::move(changed)); },
           [this] { pairingWindow.show(); }, [this] { return repairFirewall(); }),
       trayMenu(p.tray(), *identity, pairing, log, trayActions()) {
+  makeServices();
   // The clean-up order is the order of the steps, whoever registers first.
-  for (Service* s : services_) s->registerRoutes(routes);
+  for (const auto& s : services_.all()) s->registerRoutes(routes);
+}
+
+void Host::makeServices() {
+  Platform& p = platform;
+  services_.make<InputService>(p.input(), p.control(), clock, log);
+  services_.make<VitalsService>(p.control(), clock, log);
+  services_.make<ClipboardService>(p, log);
+  services_.make<ScreenViewService>(p.screen(), p.input(), clock, log);
+  services_.make<EdgeService>(p.screen(), p.input(), clock);
+  // One host-wide overlay: its thread and hidden surface run from start to stop.
+  services_.make<Overlay>(p.overlay(), clock);
+  services_.make<CastService>(options.castBrowsing ? *options.castBrowsing : *mdnsBrowsing_, p.control(),
+                              p.display(), clock, log, castLinks());
 }
 
 Host::~Host() { stop(); }
@@ -86,7 +93,7 @@ Status Host::startServer() {
   log.logf("Solvaray Host running. Listening on port %d, advertising %s.", static_cast<int>(server.listenPort()),
            protocol::kServiceType);
   server.startAccepting();
-  for (Service* s : services_) s->start();
+  for (const auto& s : services_.all()) s->start();
   return Status::ok();
 }
 
@@ -101,7 +108,7 @@ void Host::stop() {
   if (a) stopAdvertising(*a);
   a.reset();
   // While the phones are still connected, so they hear what ends (a cast).
-  for (auto it = services_.rbegin(); it != services_.rend(); ++it) (*it)->stop();
+  for (auto it = services_.all().rbegin(); it != services_.all().rend(); ++it) (*it)->stop();
   // What a phone starts after this ends with it, in its close hooks.
   server.stop();
   telemetry.stop();
@@ -120,7 +127,7 @@ TrayActions Host::trayActions() {
   a.showActivity = [this] { log.activity().show(platform.console()); };
   a.hideActivity = [this] { log.activity().hide(); };
   a.showAbout = [this] { about.show(); };
-  a.stopCasting = [this] { cast.sessions.castShutdown(); };
+  a.stopCasting = [this] { service<CastService>().stopCasting(); };
   // Taking a window or the tray icon off the screen can take the system a while (two
   // seconds each under Wine without a window manager): the windows close while the tray
   // takes its icon down, not after.
@@ -137,7 +144,7 @@ void Host::closeWindows() {
 
 CastSessionLinks Host::castLinks() {
   CastSessionLinks l;
-  l.sendKey = [this](uint16_t vk, bool up) { input.devices.sendVK(vk, up); };
+  l.sendKey = [this](uint16_t vk, bool up) { service<InputService>().sendVK(vk, up); };
   l.trayCastUpdate = [this](bool on, const std::string& name) { trayMenu.castUpdate(on, name); };
   return l;
 }

@@ -4,10 +4,12 @@
 // the services, registers their routes and hooks, starts them in order and stops them in
 // reverse, and is the desktop that connections react on.
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/clock.h"
@@ -80,6 +82,32 @@ class Host final : private DesktopReactions {
   const std::string& hostId() const { return identity->hostID(); }
 
  private:
+  // The services phones reach, destroyed in reverse of the order they were made.
+  class ServiceList {
+   public:
+    ServiceList() = default;
+    ServiceList(const ServiceList&) = delete;
+    ServiceList& operator=(const ServiceList&) = delete;
+    ~ServiceList() {
+      while (!list_.empty()) list_.pop_back();
+    }
+    template <class S, class... Args>
+    void make(Args&&... args) {
+      list_.push_back(std::make_unique<S>(std::forward<Args>(args)...));
+    }
+    // The one service of that class; every class in the list is there once.
+    template <class S>
+    S& get() const {
+      static_assert(std::is_base_of_v<Service, S>);
+      for (const auto& s : list_)
+        if (auto* found = dynamic_cast<S*>(s.get())) return *found;
+      std::abort();
+    }
+    const std::vector<std::unique_ptr<Service>>& all() const { return list_; }
+
+   private:
+    std::vector<std::unique_ptr<Service>> list_;
+  };
   friend struct HostProbe;  // tests reach the parts through it
 
   Host(Platform& platform, Clock& clock, HostOptions options, std::unique_ptr<HostLog> log,
@@ -99,7 +127,13 @@ class Host final : private DesktopReactions {
   Status repairFirewall();
   TrayActions trayActions();
   void closeWindows();
+  // Every service, in start order: the one place a new one is added.
+  void makeServices();
   CastSessionLinks castLinks();
+  template <class S>
+  S& service() const {
+    return services_.get<S>();
+  }
 
   Platform& platform;
   Clock& clock;
@@ -110,22 +144,12 @@ class Host final : private DesktopReactions {
   SetupState setup;
   DesktopNotes notes;
   pairingCode pairing;
-  Dispatcher routes;
   // The flusher is started by run() after the log opens.
   InputTelemetry telemetry;
+  Dispatcher routes;
 
-  // The services phones reach.
-  InputService input;
-  VitalsService vitals;
-  ClipboardService clipboard;
-  ScreenViewService screenView;
-  EdgeService edge;
-  // One host-wide overlay: its thread and hidden surface run from start to stop.
-  Overlay overlay;
   std::unique_ptr<ServiceBrowsing> mdnsBrowsing_;
-  CastService cast;
-  // Every service above, in start order.
-  std::vector<Service*> services_;
+  ServiceList services_;
 
   LineBudget unauthLines;
   Spine spine_;

@@ -8,7 +8,6 @@
 #include "base/log.h"
 
 class Dispatcher;
-class InputTelemetry;
 class LineBudget;
 class SystemInfo;
 class hostIdentity;
@@ -39,7 +38,6 @@ struct Spine {
   hostIdentity& identity;
   pairingCode& pairing;
   const Dispatcher& routes;
-  InputTelemetry& telemetry;
   // Unfinished lines of every phone without an open session, together.
   LineBudget& unauthLines;
   DesktopReactions& desktop;

@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::optional<msg> m = decodeMsg(line.substr(1));
     if (!m) continue;
     m->T = type;
-    if (const Handler* h = rig.host.routes.find(type, phone.version())) (*h)(phone, *m);
+    rig.host.routes.handle(phone, *m);
   }
   rig.host.routes.runCloseHooks(phone, true);
   // Received files land in the virtual Downloads folder; keep the disk from filling.

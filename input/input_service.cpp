@@ -26,15 +26,15 @@ bool openApp(SystemControl& sys, std::string_view text) {
   return sys.shellOpen(std::string(text));
 }
 
-InputService::InputService(Input& input, SystemControl& control, Clock& clock, Log& log,
-                           InputTelemetry& telemetry)
-    : devices(input, clock), brightness(control), control_(control), clock_(clock), log_(log), telemetry_(telemetry) {
+InputService::InputService(Input& input, SystemControl& control, Clock& clock, Log& log)
+    : devices(input, clock), brightness(control), control_(control), log_(log) {
   devices.adjustBrightness = [this](int step) { brightness.offer(step); };
 }
 
 void InputService::registerRoutes(Routes& r) {
   InputDevices& in = devices;
-  r.route("mm", Tier::basic, [this](Conn&, const msg& m) { mouseMove(m); });
+  // The dispatcher times it for the input telemetry.
+  r.route("mm", Tier::basic, [&in](Conn&, const msg& m) { in.moveMouse(wholeUnits(m.Dx), wholeUnits(m.Dy)); });
   r.route("mb", Tier::basic, [&in](Conn&, const msg& m) { in.withMods(m.Mods, [&] { in.mouseButton(m.B, m.Down); }); });
   // A full click, the modifiers pressed and released around each edge.
   r.route("mc", Tier::basic, [&in](Conn&, const msg& m) {
@@ -55,12 +55,6 @@ void InputService::registerRoutes(Routes& r) {
   r.route("open", Tier::extended, [this](Conn& c, const msg& m) { open(c, m); });
   r.route("ovl.cursor", Tier::extended, [&in](Conn&, const msg& m) { in.moveCursorNormalized(m.X, m.Y); });
   r.onClose(kReleaseModifiersStep, [&in](Conn&) { in.releaseAllModifiers(); });
-}
-
-void InputService::mouseMove(const msg& m) {
-  Clock::Mono start = clock_.monoNow();
-  devices.moveMouse(wholeUnits(m.Dx), wholeUnits(m.Dy));
-  telemetry_.inject("mm", clock_.monoNow() - start);
 }
 
 void InputService::text(const msg& m) {

@@ -7,7 +7,6 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "input/input_devices.h"
-#include "input/telemetry.h"
 #include "input/volume_brightness.h"
 #include "platform/platform.h"
 #include "wire/service.h"
@@ -24,7 +23,7 @@ inline constexpr CloseStep kReleaseModifiersStep{ClosePhase::shared, 20};
 
 class InputService final : public Service {
  public:
-  InputService(Input& input, SystemControl& control, Clock& clock, Log& log, InputTelemetry& telemetry);
+  InputService(Input& input, SystemControl& control, Clock& clock, Log& log);
   InputService(const InputService&) = delete;
   InputService& operator=(const InputService&) = delete;
 
@@ -34,6 +33,9 @@ class InputService final : public Service {
   // The brightness worker runs from start to stop.
   void start() override { brightness.start(); }
   void stop() override { brightness.stop(); }
+  // One key by its virtual-key code, for what drives the keyboard from the host's side
+  // (a cast's key presses).
+  void sendVK(uint16_t vk, bool up) { devices.sendVK(vk, up); }
 
   // Host-wide: latched modifiers and held buttons belong to whoever holds them now.
   InputDevices devices;
@@ -41,12 +43,9 @@ class InputService final : public Service {
   BrightnessWorker brightness;
 
  private:
-  void mouseMove(const msg& m);
   void text(const msg& m);
   void open(Conn& c, const msg& m);
 
   SystemControl& control_;
-  Clock& clock_;
   Log& log_;
-  InputTelemetry& telemetry_;
 };

@@ -30,6 +30,8 @@ bool InputTelemetry::measured(std::string_view type) {
   return false;
 }
 
+bool InputTelemetry::timed(std::string_view type) { return type == "mm" || type == "ovl.move"; }
+
 void InputTelemetry::maybeArrival(std::string_view type) {
   if (!measured(type)) return;
   Clock::Mono now = clock_.monoNow();

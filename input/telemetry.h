@@ -22,6 +22,9 @@ class InputTelemetry {
 
   // Whether arrivals of this message type are measured.
   static bool measured(std::string_view type);
+  // Whether the time its handler takes is measured, under the type's own name.
+  static bool timed(std::string_view type);
+  Clock::Mono now() const { return clock_.monoNow(); }
 
   // Every message that passed the gate; types outside the measured set change nothing.
   void maybeArrival(std::string_view type);

@@ -2,19 +2,15 @@
 
 #include <utility>
 
-Overlay::Overlay(OverlayDisplay& display, Clock& clock, MoveTimed moveTimed)
-    : display_(display), clock_(clock), moveTimed_(std::move(moveTimed)) {}
+Overlay::Overlay(OverlayDisplay& display, Clock& clock) : display_(display), clock_(clock) {}
 
 Overlay::~Overlay() { stop(); }
 
 void Overlay::registerRoutes(Routes& r) {
   r.route("ovl.mode", Tier::extended,
           [this](Conn&, const msg& m) { SetMode({.mode = m.M, .rf = m.Rf, .dim = m.Dim, .col = m.Col}); });
-  r.route("ovl.move", Tier::extended, [this](Conn&, const msg& m) {
-    Clock::Mono start = clock_.monoNow();
-    Move(m.X, m.Y);
-    if (moveTimed_) moveTimed_(clock_.monoNow() - start);
-  });
+  // The dispatcher times it for the input telemetry.
+  r.route("ovl.move", Tier::extended, [this](Conn&, const msg& m) { Move(m.X, m.Y); });
   r.route("ovl.ink", Tier::extended, [this](Conn&, const msg& m) { Ink(m.X, m.Y, m.P); });
   r.route("ovl.timer", Tier::extended, [this](Conn&, const msg& m) { SetTimer(m.On, m.Secs, m.Warn); });
   r.route("ovl.clear", Tier::extended, [this](Conn&, const msg&) { Clear(); });

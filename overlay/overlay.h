@@ -37,10 +37,8 @@ class Overlay final : public Service {
   static constexpr size_t kQueueCapacity = 256;
   // What the queued commands may hold together; a few hundred ordinary ones fit many times.
   static constexpr size_t kQueueBytes = size_t{256} << 10;
-  // Told how long each "ovl.move" took to hand over.
-  using MoveTimed = std::function<void(std::chrono::nanoseconds)>;
 
-  Overlay(OverlayDisplay& display, Clock& clock, MoveTimed moveTimed = {});
+  Overlay(OverlayDisplay& display, Clock& clock);
   ~Overlay() override;
   Overlay(const Overlay&) = delete;
   Overlay& operator=(const Overlay&) = delete;
@@ -76,7 +74,6 @@ class Overlay final : public Service {
 
   OverlayDisplay& display_;
   Clock& clock_;
-  MoveTimed moveTimed_;
   BoundedQueue<queuedCmd> cmds_{kQueueCapacity};
   std::atomic<size_t> queuedBytes_{0};
   std::atomic<uint64_t> resets_{0};

@@ -2,7 +2,9 @@
 # Runs a Windows program under Wine with the project's shared prefix. Used by CTest for
 # the Windows build and by `make run-windows`.
 set -euo pipefail
-export WINEPREFIX="${SOLVARAY_WINEPREFIX:-${TMPDIR:-/tmp}/solvaray-wine}"
+# One per checkout unless told: runs sharing a prefix share one wineserver, and with it one
+# Windows pointer across their X displays.
+export WINEPREFIX="${SOLVARAY_WINEPREFIX:-$(cd "$(dirname "$0")/.." && pwd)/build/wine-prefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 WINE=$(command -v wine64 || command -v wine)

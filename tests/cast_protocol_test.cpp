@@ -63,7 +63,7 @@ TEST(CastProtocol, twoSubscribers_oneNotReading_theOtherGetsEveryList) {
   ASSERT_TRUE(reader->send({{"t", "cast.scan.sub"}}));
   ASSERT_EQ(nextOf(*reader, "cast.targets"), R"({"items":[],"t":"cast.targets"})");
   StopSignal scan;
-  CastScanner& scanner = h.th.host->cast.scanner;
+  CastScanner& scanner = h.th.host->service<CastService>().scanner;
   // Lists of some size: fifty receivers, one of which keeps changing its port.
   for (int i = 0; i < 50; i++)
     scanner.upsert("_googlecast._tcp",

@@ -76,14 +76,14 @@ json err(const char* id, const char* reason) {
 class ClipboardFileTest : public ::testing::Test {
  protected:
   HeadlessClipboard& desk() { return th.platform.virtualClipboard(); }
-  HostProbe& host() { return th.host; }
+  ClipboardFiles& files() { return th.host.service<ClipboardService>().files; }
   std::string dir() { return clipDownloadDir(th.platform); }
 
   // A whole push: accepted, the bytes in one chunk, done. The "clip.file.saved" reply.
   json pushWhole(Phone& p, const std::string& id, const std::string& name, std::string_view bytes) {
-    host().clipboard.files.push(p.c, pushMsg(id, name, static_cast<int64_t>(bytes.size())));
-    host().clipboard.files.chunk(p.c, chunkMsg(id, 0, base64Encode(bytes)));
-    host().clipboard.files.done(p.c, fileMsg("clip.file.done", id));
+    files().push(p.c, pushMsg(id, name, static_cast<int64_t>(bytes.size())));
+    files().chunk(p.c, chunkMsg(id, 0, base64Encode(bytes)));
+    files().done(p.c, fileMsg("clip.file.done", id));
     std::vector<json> r = p.take();
     EXPECT_EQ(r.size(), 2u);
     return r.empty() ? json() : r.back();
@@ -177,9 +177,9 @@ TEST_F(ClipboardFileTest, push_sizes_acceptedOnlyWithinTheLimits) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.size);
     Phone p;
-    host().clipboard.files.push(p.c, pushMsg("1", "keep.txt", 10));
+    files().push(p.c, pushMsg("1", "keep.txt", 10));
     p.take();
-    host().clipboard.files.push(p.c, pushMsg("2", "f.bin", k.size));
+    files().push(p.c, pushMsg("2", "f.bin", k.size));
     auto r = p.take();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0]["t"], k.reply);
@@ -187,10 +187,10 @@ TEST_F(ClipboardFileTest, push_sizes_acceptedOnlyWithinTheLimits) {
     if (r[0]["t"] == "clip.file.err") {
       EXPECT_EQ(r[0]["reason"], "toolarge");
       // A refused push leaves the transfer in progress alone.
-      EXPECT_EQ(host().clipboard.files.activeId(), "1");
+      EXPECT_EQ(files().activeId(), "1");
     } else {
       EXPECT_EQ(r[0].size(), 2u);
-      EXPECT_EQ(host().clipboard.files.activeId(), "2");
+      EXPECT_EQ(files().activeId(), "2");
     }
   }
 }
@@ -208,16 +208,16 @@ TEST_F(ClipboardFileTest, chunk_badData_corruptThenEverythingIgnored) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     Phone p;
-    host().clipboard.files.push(p.c, pushMsg(R"("x")", "a.txt", 10));
-    host().clipboard.files.chunk(p.c, chunkMsg(R"("x")", 0, base64Encode(std::string_view("ab"))));
+    files().push(p.c, pushMsg(R"("x")", "a.txt", 10));
+    files().chunk(p.c, chunkMsg(R"("x")", 0, base64Encode(std::string_view("ab"))));
     EXPECT_EQ(p.take().size(), 1u);  // only "clip.file.ok"
-    host().clipboard.files.chunk(p.c, chunkMsg(R"("x")", 1, k.data));
+    files().chunk(p.c, chunkMsg(R"("x")", 1, k.data));
     auto r = p.take();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0], err(R"("x")", "corrupt"));
-    EXPECT_EQ(host().clipboard.files.activeId(), "");
-    host().clipboard.files.chunk(p.c, chunkMsg(R"("x")", 2, base64Encode(std::string_view("cd"))));
-    host().clipboard.files.done(p.c, fileMsg("clip.file.done", R"("x")"));
+    EXPECT_EQ(files().activeId(), "");
+    files().chunk(p.c, chunkMsg(R"("x")", 2, base64Encode(std::string_view("cd"))));
+    files().done(p.c, fileMsg("clip.file.done", R"("x")"));
     EXPECT_TRUE(p.take().empty());
   }
   EXPECT_FALSE(fs::exists(fsPath(joinPath(dir(), "a.txt"))));
@@ -225,9 +225,9 @@ TEST_F(ClipboardFileTest, chunk_badData_corruptThenEverythingIgnored) {
 
 TEST_F(ClipboardFileTest, done_afterHalfTheData_savesTheHalf) {
   Phone p;
-  host().clipboard.files.push(p.c, pushMsg("9", "half.bin", 8));
-  host().clipboard.files.chunk(p.c, chunkMsg("9", 0, base64Encode(std::string_view("abcd"))));
-  host().clipboard.files.done(p.c, fileMsg("clip.file.done", "9"));
+  files().push(p.c, pushMsg("9", "half.bin", 8));
+  files().chunk(p.c, chunkMsg("9", 0, base64Encode(std::string_view("abcd"))));
+  files().done(p.c, fileMsg("clip.file.done", "9"));
   auto r = p.take();
   ASSERT_EQ(r.size(), 2u);
   const std::string path = joinPath(dir(), "half.bin");
@@ -235,37 +235,37 @@ TEST_F(ClipboardFileTest, done_afterHalfTheData_savesTheHalf) {
   EXPECT_EQ(slurp(path), "abcd");
   EXPECT_EQ(desk().currentFiles(), std::vector<std::string>{path});
   EXPECT_TRUE(log.has("clipboard file saved: half.bin (4 bytes)"));
-  EXPECT_EQ(host().clipboard.files.activeId(), "");
+  EXPECT_EQ(files().activeId(), "");
   EXPECT_FALSE(desk().isOpen());
 }
 
 TEST_F(ClipboardFileTest, chunks_outOfSeqOrder_keptInArrivalOrder) {
   Phone p;
-  host().clipboard.files.push(p.c, pushMsg("1", "order.txt", 6));
-  host().clipboard.files.chunk(p.c, chunkMsg("1", 1, base64Encode(std::string_view("second"))));
-  host().clipboard.files.chunk(p.c, chunkMsg("1", 0, base64Encode(std::string_view(""))));
-  host().clipboard.files.done(p.c, fileMsg("clip.file.done", "1"));
+  files().push(p.c, pushMsg("1", "order.txt", 6));
+  files().chunk(p.c, chunkMsg("1", 1, base64Encode(std::string_view("second"))));
+  files().chunk(p.c, chunkMsg("1", 0, base64Encode(std::string_view(""))));
+  files().done(p.c, fileMsg("clip.file.done", "1"));
   ASSERT_EQ(p.take().size(), 2u);
   EXPECT_EQ(slurp(joinPath(dir(), "order.txt")), "second");
 
-  host().clipboard.files.push(p.c, pushMsg("2", "order2.txt", 6));
-  host().clipboard.files.chunk(p.c, chunkMsg("2", 1, base64Encode(std::string_view("def"))));
-  host().clipboard.files.chunk(p.c, chunkMsg("2", 0, base64Encode(std::string_view("abc"))));
-  host().clipboard.files.done(p.c, fileMsg("clip.file.done", "2"));
+  files().push(p.c, pushMsg("2", "order2.txt", 6));
+  files().chunk(p.c, chunkMsg("2", 1, base64Encode(std::string_view("def"))));
+  files().chunk(p.c, chunkMsg("2", 0, base64Encode(std::string_view("abc"))));
+  files().done(p.c, fileMsg("clip.file.done", "2"));
   ASSERT_EQ(p.take().size(), 2u);
   EXPECT_EQ(slurp(joinPath(dir(), "order2.txt")), "defabc");
 }
 
 TEST_F(ClipboardFileTest, secondPhonePush_replacesTheFirstTransfer) {
   Phone first, second;
-  host().clipboard.files.push(first.c, pushMsg("1", "first.txt", 4));
-  host().clipboard.files.chunk(first.c, chunkMsg("1", 0, base64Encode(std::string_view("ab"))));
-  host().clipboard.files.push(second.c, pushMsg("1", "second.txt", 2));
+  files().push(first.c, pushMsg("1", "first.txt", 4));
+  files().chunk(first.c, chunkMsg("1", 0, base64Encode(std::string_view("ab"))));
+  files().push(second.c, pushMsg("1", "second.txt", 2));
   EXPECT_EQ(first.take().size(), 1u);
   // The newest push owns the slot even under the same identifier: the first phone's
   // bytes are gone.
-  host().clipboard.files.chunk(second.c, chunkMsg("1", 0, base64Encode(std::string_view("zz"))));
-  host().clipboard.files.done(second.c, fileMsg("clip.file.done", "1"));
+  files().chunk(second.c, chunkMsg("1", 0, base64Encode(std::string_view("zz"))));
+  files().done(second.c, fileMsg("clip.file.done", "1"));
   auto r = second.take();
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[1]["t"], "clip.file.saved");
@@ -273,32 +273,32 @@ TEST_F(ClipboardFileTest, secondPhonePush_replacesTheFirstTransfer) {
   EXPECT_FALSE(fs::exists(fsPath(joinPath(dir(), "first.txt"))));
 
   // With distinct identifiers the first phone's late messages are dropped silently.
-  host().clipboard.files.push(first.c, pushMsg("10", "a.txt", 4));
-  host().clipboard.files.push(second.c, pushMsg("20", "b.txt", 4));
+  files().push(first.c, pushMsg("10", "a.txt", 4));
+  files().push(second.c, pushMsg("20", "b.txt", 4));
   first.take();
   second.take();
-  host().clipboard.files.chunk(first.c, chunkMsg("10", 1, base64Encode(std::string_view("cd"))));
-  host().clipboard.files.done(first.c, fileMsg("clip.file.done", "10"));
+  files().chunk(first.c, chunkMsg("10", 1, base64Encode(std::string_view("cd"))));
+  files().done(first.c, fileMsg("clip.file.done", "10"));
   EXPECT_TRUE(first.take().empty());
-  EXPECT_EQ(host().clipboard.files.activeId(), "20");
+  EXPECT_EQ(files().activeId(), "20");
 }
 
 TEST_F(ClipboardFileTest, identifiers_comparedAsText) {
   Phone p;
-  host().clipboard.files.push(p.c, pushMsg("7", "n.txt", 2));
+  files().push(p.c, pushMsg("7", "n.txt", 2));
   p.take();
   for (const char* other : {R"("7")", "7.0", ""}) {
-    host().clipboard.files.chunk(p.c, chunkMsg(other, 0, "@@"));
-    host().clipboard.files.done(p.c, fileMsg("clip.file.done", other));
+    files().chunk(p.c, chunkMsg(other, 0, "@@"));
+    files().done(p.c, fileMsg("clip.file.done", other));
   }
   EXPECT_TRUE(p.take().empty());
-  EXPECT_EQ(host().clipboard.files.activeId(), "7");
+  EXPECT_EQ(files().activeId(), "7");
   // No "id" at all is the transfer "0", answered with id 0.
-  host().clipboard.files.push(p.c, pushMsg("", "z.txt", 1));
+  files().push(p.c, pushMsg("", "z.txt", 1));
   auto r = p.take();
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0], json({{"t", "clip.file.ok"}, {"id", 0}}));
-  EXPECT_EQ(host().clipboard.files.activeId(), "0");
+  EXPECT_EQ(files().activeId(), "0");
 }
 
 TEST_F(ClipboardFileTest, samenamePushes_savedBesideEachOther) {
@@ -354,14 +354,14 @@ TEST_F(ClipboardFileTest, done_downloadFolderBlockedByAFile_writeError) {
   spit(joinPath(downloads, "Solvaray"), "a file where the folder belongs");
   desk().putText("before");
   Phone p;
-  host().clipboard.files.push(p.c, pushMsg("5", "a.txt", 1));
-  host().clipboard.files.chunk(p.c, chunkMsg("5", 0, base64Encode(std::string_view("a"))));
-  host().clipboard.files.done(p.c, fileMsg("clip.file.done", "5"));
+  files().push(p.c, pushMsg("5", "a.txt", 1));
+  files().chunk(p.c, chunkMsg("5", 0, base64Encode(std::string_view("a"))));
+  files().done(p.c, fileMsg("clip.file.done", "5"));
   auto r = p.take();
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[1], err("5", "write"));
   EXPECT_EQ(desk().currentText(), "before");
-  EXPECT_EQ(host().clipboard.files.activeId(), "");
+  EXPECT_EQ(files().activeId(), "");
 }
 
 TEST_F(ClipboardFileTest, pull_fileSizes_metaChunksDone) {
@@ -384,7 +384,7 @@ TEST_F(ClipboardFileTest, pull_fileSizes_metaChunksDone) {
     desk().putFiles({path});
     Phone p;
     log.clear();
-    host().clipboard.files.pull(p.c, fileMsg("clip.file.pull", R"("p")"));
+    files().pull(p.c, fileMsg("clip.file.pull", R"("p")"));
     auto r = p.take();
     ASSERT_EQ(r.size(), k.chunks.size() + 2);
     const std::string name = "pull " + std::to_string(k.size) + ".bin";
@@ -442,7 +442,7 @@ TEST_F(ClipboardFileTest, pull_clipboardStates_errorReasons) {
     desk().holdOpen(false);
     k.prepare(desk());
     Phone p;
-    host().clipboard.files.pull(p.c, fileMsg("clip.file.pull", "8"));
+    files().pull(p.c, fileMsg("clip.file.pull", "8"));
     desk().holdOpen(false);
     auto r = p.take();
     ASSERT_FALSE(r.empty());
@@ -467,10 +467,10 @@ TEST_F(ClipboardFileTest, phonesPushingAtOnce_eachSavedFileWholeAndNamedApart) {
       const std::string body(3, static_cast<char>('a' + i));
       for (int n = 0; n < kRounds; n++) {
         std::string id = std::to_string(i * 1000 + n);
-        host().clipboard.files.push(phones[i]->c, pushMsg(id, "same.txt", 3));
-        host().clipboard.files.chunk(phones[i]->c, chunkMsg(id, 0, base64Encode(std::string_view(body))));
-        host().clipboard.files.done(phones[i]->c, fileMsg("clip.file.done", id));
-        host().clipboard.files.pull(phones[i]->c, fileMsg("clip.file.pull", id));
+        files().push(phones[i]->c, pushMsg(id, "same.txt", 3));
+        files().chunk(phones[i]->c, chunkMsg(id, 0, base64Encode(std::string_view(body))));
+        files().done(phones[i]->c, fileMsg("clip.file.done", id));
+        files().pull(phones[i]->c, fileMsg("clip.file.pull", id));
       }
     });
   }

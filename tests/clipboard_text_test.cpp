@@ -50,7 +50,7 @@ std::string repeat(std::string_view unit, size_t times) {
 class ClipboardTextTest : public ::testing::Test {
  protected:
   HeadlessClipboard& desk() { return th.platform.virtualClipboard(); }
-  HostProbe& host() { return th.host; }
+  ClipboardService& clipboard() { return th.host.service<ClipboardService>(); }
 
   TestHost th;
   LogCapture log{th.log()};
@@ -94,7 +94,7 @@ TEST_F(ClipboardTextTest, clipGet_eachClipboardState_repliesTextOrReason) {
     k.prepare(desk());
     Phone p;
     log.clear();
-    host().clipboard.get(p.c, clipGetMsg("5"));
+    clipboard().get(p.c, clipGetMsg("5"));
     ASSERT_EQ(p.lines->size(), 1u);
     json got = json::parse(p.lines->at(0));
     json want = k.want;
@@ -122,7 +122,7 @@ TEST_F(ClipboardTextTest, clipGet_requestIds_echoedUnchanged) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.raw);
     Phone p;
-    host().clipboard.get(p.c, clipGetMsg(k.raw));
+    clipboard().get(p.c, clipGetMsg(k.raw));
     ASSERT_EQ(p.lines->size(), 1u);
     EXPECT_NE(p.lines->at(0).find(k.echoed), std::string::npos) << p.lines->at(0);
   }
@@ -152,7 +152,7 @@ TEST_F(ClipboardTextTest, clipSet_eachText_setOnlyWhenAllowed) {
     desk().failHandOver(k.handOverFails);
     Phone p;
     log.clear();
-    host().clipboard.set(clipSetMsg(k.text));
+    clipboard().set(clipSetMsg(k.text));
     desk().holdOpen(false);
     desk().failHandOver(false);
     EXPECT_EQ(desk().currentText(), k.want);

@@ -80,7 +80,7 @@ class EdgeSession : public ::testing::Test {
 
 TEST_F(EdgeSession, armedLeft_touchOnce_staySilent_leaveCancels) {
   ASSERT_TRUE(c->send({{"t", "edge.arm"}, {"sides", OutList{"left"}}}));
-  ASSERT_TRUE(eventually([&] { return th.host->edge.watchers() == 1; }));
+  ASSERT_TRUE(eventually([&] { return th.host->service<EdgeService>().watchers() == 1; }));
   desk().placeCursor(0, 540);
   EXPECT_EQ(c->receive(5s), R"({"side":"left","t":"edge","y":0.5})");
   ASSERT_NO_FATAL_FAILURE(expectQuiet());
@@ -95,7 +95,7 @@ TEST_F(EdgeSession, rearmWhileOnAReportedSide_cancels_cornerThenBottom) {
   EXPECT_EQ(c->receive(5s), R"({"side":"left","t":"edge","y":0})");
   ASSERT_TRUE(c->send({{"t", "edge.arm"}, {"sides", OutList{"right", "bottom"}}}));
   EXPECT_EQ(c->receive(5s), R"({"t":"edge.cancel"})");
-  EXPECT_EQ(th.host->edge.watchers(), 1u);
+  EXPECT_EQ(th.host->service<EdgeService>().watchers(), 1u);
   desk().placeCursor(480, 1079);
   EXPECT_EQ(c->receive(5s), R"({"side":"bottom","t":"edge","y":0.25})");
   // Straight to another armed side: no cancel in between.
@@ -106,24 +106,24 @@ TEST_F(EdgeSession, rearmWhileOnAReportedSide_cancels_cornerThenBottom) {
 TEST_F(EdgeSession, enterAndRelease_movePointer_releaseAndEmptyArmEndTheWatcher) {
   ASSERT_TRUE(c->send({{"t", "edge.enter"}, {"from", "right"}, {"y", 0.5}}));
   ASSERT_TRUE(eventually([&] { return desk().cursor() == Input::Point{1919, 540}; }));
-  EXPECT_EQ(th.host->edge.watchers(), 0u);  // entering starts no watcher
+  EXPECT_EQ(th.host->service<EdgeService>().watchers(), 0u);  // entering starts no watcher
   ASSERT_TRUE(c->send({{"t", "edge.enter"}, {"from", "nowhere"}, {"y", 0.5}}));
   ASSERT_TRUE(eventually([&] { return desk().cursor() == Input::Point{960, 540}; }));
 
   ASSERT_TRUE(c->send({{"t", "edge.arm"}, {"sides", OutList{"left"}}}));
-  ASSERT_TRUE(eventually([&] { return th.host->edge.watchers() == 1; }));
+  ASSERT_TRUE(eventually([&] { return th.host->service<EdgeService>().watchers() == 1; }));
   ASSERT_TRUE(c->send({{"t", "edge.release"}, {"to", "left"}, {"y", 0.25}}));
-  ASSERT_TRUE(eventually([&] { return th.host->edge.watchers() == 0; }));
+  ASSERT_TRUE(eventually([&] { return th.host->service<EdgeService>().watchers() == 0; }));
   EXPECT_EQ(desk().cursor(), (Input::Point{4, 270}));
 
   ASSERT_TRUE(c->send({{"t", "edge.arm"}, {"sides", OutList{"left"}}}));
-  ASSERT_TRUE(eventually([&] { return th.host->edge.watchers() == 1; }));
+  ASSERT_TRUE(eventually([&] { return th.host->service<EdgeService>().watchers() == 1; }));
   ASSERT_TRUE(c->send({{"t", "edge.arm"}, {"sides", OutList{}}}));
-  ASSERT_TRUE(eventually([&] { return th.host->edge.watchers() == 0; }));
+  ASSERT_TRUE(eventually([&] { return th.host->service<EdgeService>().watchers() == 0; }));
   ASSERT_TRUE(c->send({{"t", "edge.arm"}, {"sides", OutList{"top"}}}));
-  ASSERT_TRUE(eventually([&] { return th.host->edge.watchers() == 1; }));
+  ASSERT_TRUE(eventually([&] { return th.host->service<EdgeService>().watchers() == 1; }));
   c->close();
-  EXPECT_TRUE(eventually([&] { return th.host->edge.watchers() == 0; }));
+  EXPECT_TRUE(eventually([&] { return th.host->service<EdgeService>().watchers() == 0; }));
 }
 
 TEST_F(EdgeSession, basicPhone_extendedTypesIgnored) {
@@ -133,8 +133,8 @@ TEST_F(EdgeSession, basicPhone_extendedTypesIgnored) {
   ASSERT_TRUE(old->send({{"t", "tv.sub"}, {"w", 64}, {"h", 64}}));
   ASSERT_TRUE(old->send({{"t", "ping"}}));
   EXPECT_EQ(old->receive(5s), R"({"t":"pong"})");
-  EXPECT_EQ(th.host->edge.watchers(), 0u);
-  EXPECT_EQ(th.host->screenView.views(), 0u);
+  EXPECT_EQ(th.host->service<EdgeService>().watchers(), 0u);
+  EXPECT_EQ(th.host->service<ScreenViewService>().views(), 0u);
 }
 
 }  // namespace

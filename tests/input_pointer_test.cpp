@@ -30,7 +30,7 @@ struct Rig {
   TestHost th;
   KeptConnection phone;
   HeadlessInput& desk = th.platform.virtualInput();
-  InputDevices& in = th.host->input.devices;
+  InputDevices& in = th.host->service<InputService>().devices;
 
   // As the dispatcher would, after the gate.
   void send(Route type, const msg& m) { (*th.host->routes.find(type, 2))(phone.c, m); }

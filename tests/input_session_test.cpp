@@ -43,7 +43,7 @@ class InputSession : public ::testing::Test {
   }
 
   HeadlessInput& desk() { return th.platform.virtualInput(); }
-  InputDevices& in() { return th.host->input.devices; }
+  InputDevices& in() { return th.host->service<InputService>().devices; }
 
   TestHost th;
   LogCapture log{th.log()};

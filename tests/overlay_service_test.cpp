@@ -141,13 +141,9 @@ struct FakeRoutes final : Routes {
   std::map<CloseStep, CloseHook> closes;
 };
 
-TEST(OverlayRoutes, extendedTypes_resetOnClose_moveTimed) {
+TEST(OverlayRoutes, extendedTypes_resetOnClose) {
   Rig rig;
-  std::atomic<int> timed{0};
-  Overlay ovl(rig.display, rig.clock, [&](std::chrono::nanoseconds d) {
-    EXPECT_GE(d.count(), 0);
-    ++timed;
-  });
+  Overlay ovl(rig.display, rig.clock);
   FakeRoutes r;
   ovl.registerRoutes(r);
   for (const char* t : {"ovl.mode", "ovl.move", "ovl.ink", "ovl.timer", "ovl.clear"})
@@ -173,7 +169,6 @@ TEST(OverlayRoutes, extendedTypes_resetOnClose_moveTimed) {
   m.X = 0.25;
   m.Y = 0.75;
   r.handlers["ovl.move"](conn, m);
-  EXPECT_EQ(timed.load(), 1);
   ovl.start();
   ASSERT_TRUE(rig.display.waitForUpdates(1));
   ovlCmd mode;

@@ -261,7 +261,7 @@ TEST_F(TvSession, steeringWithoutAView_ignored) {
   ASSERT_TRUE(c->send({{"t", "ping"}}));
   EXPECT_EQ(c->receive(5s), R"({"t":"pong"})");
   EXPECT_TRUE(desk().warps().empty());
-  EXPECT_EQ(th.host->screenView.views(), 0u);
+  EXPECT_EQ(th.host->service<ScreenViewService>().views(), 0u);
 }
 
 TEST_F(TvSession, secondSubscribe_replacesTheView_unsubAndCloseEndIt) {
@@ -275,14 +275,14 @@ TEST_F(TvSession, secondSubscribe_replacesTheView_unsubAndCloseEndIt) {
   ASSERT_TRUE(f);
   EXPECT_EQ((*f)["w"], 300);
   EXPECT_EQ(screen().capturersLive(), 1);
-  EXPECT_EQ(th.host->screenView.views(), 1u);
+  EXPECT_EQ(th.host->service<ScreenViewService>().views(), 1u);
 
   ASSERT_TRUE(c->send({{"t", "tv.unsub"}}));
   EXPECT_TRUE(waitUntil([&] { return screen().capturersLive() == 0; }));
   ASSERT_TRUE(c->send({{"t", "tv.sub"}, {"w", 300}, {"h", 100}}));
   EXPECT_TRUE(next("tv.frame"));
   c->close();
-  EXPECT_TRUE(waitUntil([&] { return screen().capturersLive() == 0 && th.host->screenView.views() == 0; }));
+  EXPECT_TRUE(waitUntil([&] { return screen().capturersLive() == 0 && th.host->service<ScreenViewService>().views() == 0; }));
 }
 
 TEST_F(TvSession, noCapturer_errorThenRetries_failingGrabs_oneError_failingEncoder_statesOnly) {

@@ -79,7 +79,7 @@ TEST_F(Spine, phoneThatStopsReading_isDropped_otherPhoneKeepsItsPace) {
   EXPECT_LT(steady::now() - start, 10s);
   EXPECT_LT(worstPing(*quiet, 20), 500ms);
   // Its vitals pusher went with it, never blocked on the dead phone.
-  EXPECT_TRUE(eventually([&] { return th.host->vitals.pushers() == 0; }));
+  EXPECT_TRUE(eventually([&] { return th.host->service<VitalsService>().pushers() == 0; }));
   EXPECT_TRUE(eventually([&] { return th.host->server.connectionCount() == 1; }));
 }
 
@@ -121,16 +121,16 @@ TEST_F(Spine, strangerConnectsAndLeaves_heldKeysStay_pairedPhoneLeaving_releases
   auto c = session();
   ASSERT_TRUE(c->send({{"t", "mod"}, {"b", 1}, {"down", true}}));
   EXPECT_LT(worstPing(*c, 1), 5s);
-  ASSERT_EQ(th.host->input.devices.heldMods(), 1);
+  ASSERT_EQ(th.host->service<InputService>().devices.heldMods(), 1);
   {
     TestPhone stranger(th.port());
     stranger.sendLine(R"({"t":"ping"})");
     EXPECT_TRUE(stranger.readLine());
   }
   ASSERT_TRUE(eventually([&] { return th.host->server.connectionCount() == 1; }));
-  EXPECT_EQ(th.host->input.devices.heldMods(), 1);
+  EXPECT_EQ(th.host->service<InputService>().devices.heldMods(), 1);
   c->close();
-  EXPECT_TRUE(eventually([&] { return th.host->input.devices.heldMods() == 0; }));
+  EXPECT_TRUE(eventually([&] { return th.host->service<InputService>().devices.heldMods() == 0; }));
 }
 
 size_t endingWith(LogCapture& log, const std::string& suffix) {

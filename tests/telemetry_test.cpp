@@ -4,9 +4,13 @@
 
 #include <chrono>
 
+#include "core/dispatch.h"
 #include "input/telemetry.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/test_host.h"
+#include "tests/support/test_session.h"
+#include "tools/phone/phone.h"
 
 namespace {
 
@@ -103,6 +107,65 @@ TEST(Telemetry, flusher_writesOncePerSecondWhileInputFlows) {
   clock.advance(1s);
   ASSERT_TRUE(log.waitFor("JITTER n=1/s gap avg=8.0ms max=8.0ms inject"));
   t.stop();
+}
+
+// The dispatcher counts every arrival and times the handlers of "mm" and "ovl.move"
+// itself, so no service reports its own timing.
+TEST(Telemetry, dispatcher_timesTheTimedTypesAroundTheirHandlers_countsEveryArrival) {
+  FakeClock clock;
+  LogCapture log;
+  InputTelemetry t(clock, log);
+  Dispatcher d(&t);
+  struct Case {
+    const char* type;
+    Tier tier;
+    std::chrono::microseconds takes;
+  };
+  const Case cases[] = {{"mm", Tier::basic, 2000us},
+                        {"ovl.move", Tier::extended, 1000us},
+                        {"key", Tier::basic, 5000us},
+                        {"text", Tier::basic, 7000us}};
+  for (const Case& k : cases) d.route(k.type, k.tier, [&clock, k](Conn&, const msg&) { clock.advance(k.takes); });
+
+  struct V2 final : Conn {
+    uint64_t id() const override { return 1; }
+    const std::string& peer() const override { return p; }
+    int64_t version() const override { return 2; }
+    void send(const OutMap&) override {}
+    void sendLatest(int, const OutMap&) override {}
+    bool sendWhenRoom(const OutMap&) override { return true; }
+    std::string p;
+  } conn;
+  for (const Case& k : cases) {
+    msg m;
+    m.T = k.type;
+    d.handle(conn, m);
+  }
+  t.flush();
+  // Arrivals at 0, 2 and 3 ms ("text" is not measured); only the two timed types inject.
+  EXPECT_EQ(jitterLines(log), std::vector<std::string>{"JITTER n=2/s gap avg=1.5ms max=2.0ms inject "
+                                                       "mm(avg=2.00 max=2.00 n=1) ovl.move(avg=1.00 max=1.00 n=1)"});
+}
+
+// Over a real session the overlay's move and the pointer's move are both timed, each under
+// its own name, though two services own them.
+TEST(Telemetry, hostSession_movesOfPointerAndOverlay_eachTimedOnce) {
+  TestHost th;
+  LogCapture log{th.log()};
+  PhoneIdentity phone;
+  ASSERT_NO_FATAL_FAILURE(startAndPair(th, phone));
+  auto c = connectPhone(th);
+  ASSERT_TRUE(c->openSession(phone, 2));
+  ASSERT_TRUE(c->send({{"t", "mm"}, {"dx", 3}, {"dy", 1}}));
+  ASSERT_TRUE(c->send({{"t", "ovl.move"}, {"x", 0.5}, {"y", 0.5}}));
+  ASSERT_TRUE(c->send({{"t", "ping"}}));
+  ASSERT_EQ(c->receive(std::chrono::seconds(5)), R"({"t":"pong"})");
+  th.host->telemetry.flush();
+  std::vector<std::string> lines = jitterLines(log);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("JITTER n=1/s"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(" mm(avg="), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(" n=1) ovl.move(avg="), std::string::npos) << lines[0];
 }
 
 }  // namespace

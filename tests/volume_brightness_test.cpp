@@ -97,20 +97,20 @@ TEST(Brightness, tenQuickPresses_atMostTheRunningOnePlusFourQueued) {
   TestHost th;
   // The brightness worker runs from the input service's start (the host starts it when
   // it serves).
-  th.host->input.start();
+  th.host->service<InputService>().start();
   HeadlessSystem& sys = th.platform.virtualSystem();
   sys.addMonitor(1, {true, true, {0, 50, 100}});
   sys.holdHiddenRuns(true);
-  th.host->input.devices.consumer("brightup");
+  th.host->service<InputService>().devices.consumer("brightup");
   // The first step is being applied (its PowerShell still running) before the rest come.
   ASSERT_TRUE(sys.waitForRuns(1, 5s));
-  for (int i = 0; i < 9; i++) th.host->input.devices.consumer(i % 2 ? "brightdown" : "brightup");
+  for (int i = 0; i < 9; i++) th.host->service<InputService>().devices.consumer(i % 2 ? "brightdown" : "brightup");
   sys.holdHiddenRuns(false);
   // Five steps reach both methods: +8, then the four queued (+8 -8 +8 -8).
   ASSERT_TRUE(sys.waitForRuns(5, 5s));
   for (int i = 0; i < 100 && sys.monitor(1)->range.current != 58; i++)
     std::this_thread::sleep_for(10ms);
-  th.host->input.brightness.stop();
+  th.host->service<InputService>().brightness.stop();
   auto runs = sys.hiddenRuns();
   ASSERT_EQ(runs.size(), 5u);
   const char* signs[] = {"+(8)", "+(8)", "+(-8)", "+(8)", "+(-8)"};

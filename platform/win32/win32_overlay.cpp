@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "platform/win32/wide.h"
+#include "platform/win32/win32_dib.h"
 
 namespace {
 
@@ -17,44 +18,18 @@ using UpdateIndirect = BOOL(WINAPI*)(HWND, const UPDATELAYEREDWINDOWINFO*);
 
 class Win32OverlaySurface final : public OverlaySurface {
  public:
-  Win32OverlaySurface(HWND hwnd, int32_t w, int32_t h) : hwnd_(hwnd), w_(w), h_(h) {
+  Win32OverlaySurface(HWND hwnd, int32_t w, int32_t h) : hwnd_(hwnd), w_(w), h_(h), dib_(w, h) {
     HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (user32)
       updateIndirect_ =
           reinterpret_cast<UpdateIndirect>(reinterpret_cast<void*>(GetProcAddress(user32, "UpdateLayeredWindowIndirect")));
-    HDC screen = GetDC(nullptr);
-    memDC_ = CreateCompatibleDC(screen);
-    ReleaseDC(nullptr, screen);
-    if (!memDC_) return;
-    BITMAPINFO bmi{};
-    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bmi.bmiHeader.biWidth = w;
-    bmi.bmiHeader.biHeight = -h;  // rows top-down
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 32;
-    bmi.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    dib_ = CreateDIBSection(memDC_, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (!dib_ || !bits) return;
-    oldBmp_ = SelectObject(memDC_, dib_);
-    bits_ = static_cast<uint8_t*>(bits);
   }
 
-  ~Win32OverlaySurface() override {
-    if (dib_) {
-      if (oldBmp_) SelectObject(memDC_, oldBmp_);
-      DeleteObject(dib_);
-    }
-    if (memDC_) DeleteDC(memDC_);
-    DestroyWindow(hwnd_);
-  }
+  ~Win32OverlaySurface() override { DestroyWindow(hwnd_); }
 
   int32_t width() const override { return w_; }
   int32_t height() const override { return h_; }
-  std::span<uint8_t> pixels() override {
-    if (!bits_) return {};
-    return {bits_, static_cast<size_t>(w_) * static_cast<size_t>(h_) * 4};
-  }
+  std::span<uint8_t> pixels() override { return dib_.pixels(); }
 
   void present(const PixelRect& changed) override {
     // The bitmap was written through its bits: the system must see it finished.
@@ -73,14 +48,14 @@ class Win32OverlaySurface final : public OverlaySurface {
       info.cbSize = sizeof info;
       info.pptDst = &dst;
       info.psize = &size;
-      info.hdcSrc = memDC_;
+      info.hdcSrc = dib_.dc();
       info.pptSrc = &src;
       info.pblend = &blend;
       info.dwFlags = ULW_ALPHA;
       info.prcDirty = &dirty;
       done = updateIndirect_(hwnd_, &info) != FALSE;
     }
-    if (!done) UpdateLayeredWindow(hwnd_, nullptr, &dst, &size, memDC_, &src, 0, &blend, ULW_ALPHA);
+    if (!done) UpdateLayeredWindow(hwnd_, nullptr, &dst, &size, dib_.dc(), &src, 0, &blend, ULW_ALPHA);
     if (!shown_) {
       // Shown only once it holds the new picture, so the old one never flashes up.
       ShowWindow(hwnd_, SW_SHOWNOACTIVATE);
@@ -111,10 +86,7 @@ class Win32OverlaySurface final : public OverlaySurface {
   HWND hwnd_;
   const int32_t w_, h_;
   UpdateIndirect updateIndirect_ = nullptr;
-  HDC memDC_ = nullptr;
-  HBITMAP dib_ = nullptr;
-  HGDIOBJ oldBmp_ = nullptr;
-  uint8_t* bits_ = nullptr;
+  DibSection dib_;
   bool shown_ = false;
 };
 

@@ -4,29 +4,14 @@
 
 #include "platform/win32/win32_overlay.h"
 #include "platform/win32/wide.h"
+#include "platform/win32/win32_dib.h"
 
 std::vector<uint8_t> win32TextCoverage(std::string_view text, int32_t width, int32_t height, int32_t fontHeight,
                                        int weight, bool centred) {
   if (width <= 0 || height <= 0) return {};
-  HDC screen = GetDC(nullptr);
-  HDC dc = CreateCompatibleDC(screen);
-  ReleaseDC(nullptr, screen);
-  if (!dc) return {};
-  BITMAPINFO bmi{};
-  bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bmi.bmiHeader.biWidth = width;
-  bmi.bmiHeader.biHeight = -height;
-  bmi.bmiHeader.biPlanes = 1;
-  bmi.bmiHeader.biBitCount = 32;
-  bmi.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  HBITMAP section = CreateDIBSection(dc, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (!section || !bits) {
-    if (section) DeleteObject(section);
-    DeleteDC(dc);
-    return {};
-  }
-  HGDIOBJ oldBmp = SelectObject(dc, section);
+  DibSection dib(width, height);
+  if (!dib) return {};
+  HDC dc = dib.dc();
   // Without the font the context's own draws.
   HFONT font = CreateFontW(fontHeight, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                            CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH, L"Segoe UI");
@@ -38,14 +23,11 @@ std::vector<uint8_t> win32TextCoverage(std::string_view text, int32_t width, int
   DrawTextW(dc, w.c_str(), -1, &box, (centred ? DT_CENTER : 0u) | DT_VCENTER | DT_SINGLELINE);
   GdiFlush();
   std::vector<uint8_t> mask(static_cast<size_t>(width) * static_cast<size_t>(height));
-  const uint8_t* px = static_cast<const uint8_t*>(bits);
+  const uint8_t* px = dib.pixels().data();
   for (size_t i = 0; i < mask.size(); ++i) mask[i] = px[i * 4 + 2];
   if (font) {
     SelectObject(dc, oldFont);
     DeleteObject(font);
   }
-  SelectObject(dc, oldBmp);
-  DeleteObject(section);
-  DeleteDC(dc);
   return mask;
 }

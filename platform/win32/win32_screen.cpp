@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/worker.h"
+#include "platform/win32/win32_dib.h"
 
 namespace {
 
@@ -102,43 +103,17 @@ class GdiCapturer final : public ScreenCapturer {
   // Nothing when the screen, a memory DC or the section cannot be had; whatever was made
   // is given back.
   static std::unique_ptr<GdiCapturer> make(int32_t w, int32_t h) {
-    HDC screen = GetDC(nullptr);
-    if (!screen) return nullptr;
-    HDC mem = CreateCompatibleDC(screen);
-    ReleaseDC(nullptr, screen);
-    if (!mem) return nullptr;
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;  // rows top-down
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (!bmp || !bits) {
-      if (bmp) DeleteObject(bmp);
-      DeleteDC(mem);
-      return nullptr;
-    }
     auto c = std::unique_ptr<GdiCapturer>(new GdiCapturer(w, h));
-    c->memDC_ = mem;
-    c->bmp_ = bmp;
-    c->bits_ = static_cast<const uint8_t*>(bits);
-    c->oldBmp_ = static_cast<HBITMAP>(SelectObject(mem, bmp));
-    SetStretchBltMode(mem, COLORONCOLOR);
+    if (!c->dib_) return nullptr;
     c->screenDC_ = GetDC(nullptr);
+    if (!c->screenDC_) return nullptr;
+    SetStretchBltMode(c->dib_.dc(), COLORONCOLOR);
     return c;
   }
 
   ~GdiCapturer() override {
     pool_.reset();
     if (screenDC_) ReleaseDC(nullptr, screenDC_);
-    if (memDC_) {
-      SelectObject(memDC_, oldBmp_);
-      DeleteObject(bmp_);
-      DeleteDC(memDC_);
-    }
   }
 
   int32_t width() const override { return w_; }
@@ -149,11 +124,11 @@ class GdiCapturer final : public ScreenCapturer {
     // Averaging only pays when the source is clearly wider than the frame.
     int mode = 0.8 * cw > w_ ? HALFTONE : COLORONCOLOR;
     if (mode != blitMode_) {
-      SetStretchBltMode(memDC_, mode);
-      if (mode == HALFTONE) SetBrushOrgEx(memDC_, 0, 0, nullptr);
+      SetStretchBltMode(dib_.dc(), mode);
+      if (mode == HALFTONE) SetBrushOrgEx(dib_.dc(), 0, 0, nullptr);
       blitMode_ = mode;
     }
-    if (!StretchBlt(memDC_, 0, 0, w_, h_, screenDC_, x, y, cw, ch, SRCCOPY)) return false;
+    if (!StretchBlt(dib_.dc(), 0, 0, w_, h_, screenDC_, x, y, cw, ch, SRCCOPY)) return false;
     drawCursor(x, y, cw, ch);
     GdiFlush();  // the section's bits are read directly below
     toRGBA(frame.data());
@@ -161,7 +136,7 @@ class GdiCapturer final : public ScreenCapturer {
   }
 
  private:
-  GdiCapturer(int32_t w, int32_t h) : w_(w), h_(h) {
+  GdiCapturer(int32_t w, int32_t h) : w_(w), h_(h), dib_(w, h) {
     int threads = convertThreads();
     if (threads >= 2) {
       threads_ = threads;
@@ -187,13 +162,13 @@ class GdiCapturer final : public ScreenCapturer {
     auto top = static_cast<int32_t>(((ci.ptScreenPos.y - y) - static_cast<double>(hy)) * sy);
     int32_t sw = std::max(kCursorMinPx, static_cast<int32_t>(kCursorPx * sx));
     int32_t sh = std::max(kCursorMinPx, static_cast<int32_t>(kCursorPx * sy));
-    DrawIconEx(memDC_, left, top, ci.hCursor, sw, sh, 0, nullptr, DI_NORMAL);
+    DrawIconEx(dib_.dc(), left, top, ci.hCursor, sw, sh, 0, nullptr, DI_NORMAL);
   }
 
   void convertRows(uint8_t* rgba, size_t firstRow, size_t rows, size_t n) {
     const size_t stride = static_cast<size_t>(w_) * 4;
     size_t from = std::min(n, firstRow * stride), to = std::min(n, (firstRow + rows) * stride);
-    const uint8_t* s = bits_ + from;
+    const uint8_t* s = dib_.pixels().data() + from;
     uint8_t* d = rgba + from;
     for (size_t i = from; i < to; i += 4, s += 4, d += 4) {
       d[0] = s[2];
@@ -206,6 +181,8 @@ class GdiCapturer final : public ScreenCapturer {
   void toRGBA(uint8_t* rgba) {
     const size_t n = frameBytes();
     const size_t rowBytes = static_cast<size_t>(w_) * 4;
+    // Threads made afresh for each frame cost more than the conversion saves (measured under
+    // Wine): the helpers live as long as the capturer.
     if (!pool_ || w_ <= 0 || n < 8 * rowBytes) {
       convertRows(rgba, 0, n / rowBytes + 1, n);
       return;
@@ -216,9 +193,8 @@ class GdiCapturer final : public ScreenCapturer {
   }
 
   int32_t w_, h_;
-  HDC memDC_ = nullptr, screenDC_ = nullptr;
-  HBITMAP bmp_ = nullptr, oldBmp_ = nullptr;
-  const uint8_t* bits_ = nullptr;
+  DibSection dib_;
+  HDC screenDC_ = nullptr;
   int blitMode_ = COLORONCOLOR;
   int threads_ = 1;
   std::unique_ptr<RowPool> pool_;

@@ -19,13 +19,6 @@ struct HostProbe {
         pairing(owner->pairing),
         routes(owner->routes),
         telemetry(owner->telemetry),
-        input(owner->input),
-        vitals(owner->vitals),
-        clipboard(owner->clipboard),
-        screenView(owner->screenView),
-        edge(owner->edge),
-        overlay(owner->overlay),
-        cast(owner->cast),
         unauthLines(owner->unauthLines),
         server(owner->server),
         pairingWindow(owner->pairingWindow),
@@ -35,6 +28,11 @@ struct HostProbe {
 
   HostProbe* operator->() { return this; }
   Host& host() { return *owner; }
+  // The host's one service of that class.
+  template <class S>
+  S& service() {
+    return owner->service<S>();
+  }
 
   Status startServer() { return owner->startServer(); }
   void stop() { owner->stop(); }
@@ -52,13 +50,6 @@ struct HostProbe {
   pairingCode& pairing;
   Dispatcher& routes;
   InputTelemetry& telemetry;
-  InputService& input;
-  VitalsService& vitals;
-  ClipboardService& clipboard;
-  ScreenViewService& screenView;
-  EdgeService& edge;
-  Overlay& overlay;
-  CastService& cast;
   LineBudget& unauthLines;
   Server& server;
   PairingWindow& pairingWindow;

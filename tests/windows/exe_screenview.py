@@ -207,9 +207,15 @@ try:
     move(0, SH // 2)
     got = next_line()
     check(got == {"t": "edge", "side": "left", "y": 0.5}, f"the X pointer on the left side: edge ({got})")
+    # A touch is told once: while the pointer stays, nothing follows (a cancel and a second
+    # touch within 0.4 s came when another Wine run on the same prefix moved its pointer).
+    got = next_line(timeout=1.5)
+    check(got is None, f"the pointer staying on the side: nothing more ({got})")
     move(SW // 2, SH // 2)
     got = next_line()
     check(got == {"t": "edge.cancel"}, f"leaving it: edge.cancel ({got})")
+    got = next_line(timeout=1.5)
+    check(got is None, f"the pointer staying away: nothing more ({got})")
     ed.terminate()
     ed.wait(timeout=10)
 

@@ -7,8 +7,10 @@ import tempfile
 import time
 
 root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-prefix = os.environ.get("SOLVARAY_WINEPREFIX") or os.path.join(
-    os.environ.get("TMPDIR", "/tmp"), "solvaray-wine")
+# One per checkout: two runs on one prefix share one wineserver, and so one Windows pointer
+# whatever X display each is on (a pointer held still on a screen edge was seen to leave it
+# for 0.1 s whenever the other run moved its own).
+prefix = os.environ.get("SOLVARAY_WINEPREFIX") or os.path.join(root, "build", "wine-prefix")
 os.environ["SOLVARAY_WINEPREFIX"] = prefix
 
 
