@@ -177,14 +177,15 @@ TEST(QuitRace, phoneLeavingAtQuit_everyLoopOfItsEndsBeforeItsConnectionGoes) {
     ASSERT_TRUE(c->send({{"t", "vitals.sub"}}));
     ASSERT_TRUE(c->send({{"t", "cast.scan.sub"}}));
     ASSERT_TRUE(eventually([&] {
-      return th.host->screenView.views() == 1 && th.host->edge.watchers() == 1 && th.host->vitals.pushers() == 1;
+      return th.host->service<ScreenViewService>().views() == 1 && th.host->service<EdgeService>().watchers() == 1 &&
+             th.host->service<VitalsService>().pushers() == 1;
     }));
     std::thread quit([&] { th.host->stop(); });
     c->close();
     quit.join();
-    EXPECT_EQ(th.host->screenView.views(), 0u);
-    EXPECT_EQ(th.host->edge.watchers(), 0u);
-    EXPECT_EQ(th.host->vitals.pushers(), 0u);
+    EXPECT_EQ(th.host->service<ScreenViewService>().views(), 0u);
+    EXPECT_EQ(th.host->service<EdgeService>().watchers(), 0u);
+    EXPECT_EQ(th.host->service<VitalsService>().pushers(), 0u);
   }
 }
 
