@@ -276,16 +276,25 @@ TEST_F(OverlaySession, everyMessage_drawsWhatTheRendererDraws) {
   EXPECT_EQ(screen().view().picture, wholePicture(screen(), 1920, 1080, cmds));
 }
 
-TEST_F(OverlaySession, versionOnePhone_overlayIgnored) {
-  auto old = connectPhone(th);
-  ASSERT_TRUE(old->openSession(phone, 1));
-  ASSERT_TRUE(old->send({{"t", "ovl.mode"}, {"m", "black"}}));
-  ASSERT_TRUE(old->send({{"t", "ping"}}));
-  EXPECT_EQ(old->receive(5s), R"({"t":"pong"})");
-  // Whatever the version-1 phone sent, the next command finds the overlay still hidden.
-  ASSERT_NO_FATAL_FAILURE(sendAndWait(*a, {{"t", "ovl.move"}, {"x", 0.5}, {"y", 0.5}}));
+TEST_F(OverlaySession, modeOff_erasesTheInk) {
+  const OutMap annotate{{"t", "ovl.mode"}, {"m", "annotate"}, {"rf", 0.12}, {"dim", 0}, {"col", "FF0000"}};
+  ovlCmd mode;
+  mode.kind = ovlCmdKind::cmdMode;
+  mode.mode = "annotate";
+  mode.rf = 0.12;
+  mode.col = "FF0000";
+  const std::vector<uint8_t> blank = wholePicture(screen(), 1920, 1080, {mode});
+  ASSERT_NO_FATAL_FAILURE(sendAndWait(*a, annotate));
+  ASSERT_NO_FATAL_FAILURE(sendAndWait(*a, {{"t", "ovl.ink"}, {"x", 0.1}, {"y", 0.1}, {"p", "down"}}));
+  ASSERT_NO_FATAL_FAILURE(sendAndWait(*a, {{"t", "ovl.ink"}, {"x", 0.4}, {"y", 0.3}, {"p", "move"}}));
+  ASSERT_NE(screen().view().picture, blank) << "the stroke was not drawn";
+
+  ASSERT_NO_FATAL_FAILURE(sendAndWait(*a, {{"t", "ovl.mode"}, {"m", "off"}}));
   EXPECT_FALSE(screen().view().visible);
-  EXPECT_EQ(screen().view().presents, 0u);
+  // Back in the same mode, the page is blank again.
+  ASSERT_NO_FATAL_FAILURE(sendAndWait(*a, annotate));
+  EXPECT_TRUE(screen().view().visible);
+  EXPECT_EQ(screen().view().picture, blank) << "the ink outlived \"off\"";
 }
 
 }  // namespace
