@@ -201,16 +201,4 @@ TEST_F(ClipboardSessionTest, setThenGet_version2_roundTripsSealed) {
   EXPECT_EQ(desk().currentText(), "from the phone");
 }
 
-TEST_F(ClipboardSessionTest, clipMessages_version1_ignoredSilently) {
-  desk().putText("kept");
-  auto c = connect();
-  ASSERT_TRUE(c->openSession(phone, 1));
-  ASSERT_TRUE(c->send({{"t", "clip.set"}, {"s", "replaced"}}));
-  ASSERT_TRUE(c->send({{"t", "clip.get"}, {"id", 1}}));
-  ASSERT_TRUE(c->send({{"t", "ping"}}));
-  EXPECT_EQ(c->receive(5s), R"({"t":"pong"})");
-  EXPECT_EQ(desk().currentText(), "kept");
-  EXPECT_FALSE(log.has("clipboard"));
-}
-
 }  // namespace

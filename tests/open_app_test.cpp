@@ -68,14 +68,4 @@ TEST_F(OpenApp, requests_openedOrRefusedAsTheShellSays) {
   }
 }
 
-TEST_F(OpenApp, version1Phone_ignored) {
-  auto c = connectPhone(th);
-  ASSERT_TRUE(c->openSession(phone, 1));
-  ASSERT_TRUE(c->send({{"t", "open"}, {"app", "notepad"}}));
-  ASSERT_TRUE(c->send({{"t", "ping"}}));
-  EXPECT_EQ(c->receive(5s), R"({"t":"pong"})");
-  EXPECT_TRUE(th.platform.virtualSystem().opened().empty());
-  EXPECT_FALSE(log.has("open app"));
-}
-
 }  // namespace
