@@ -37,9 +37,16 @@ std::chrono::nanoseconds worstPing(PhoneConn& c, int n) {
   return worst;
 }
 
+// A phone that stops reading holds its writer for the stall time before it is dropped, so a
+// host that let it hold up the others would answer their pings no sooner than that. Half of
+// it tells the two apart with room to spare: on a loaded two-core machine the slowest of
+// these pings took 40 ms.
+constexpr std::chrono::milliseconds kWriteStall = 2s;
+constexpr std::chrono::milliseconds kPace = kWriteStall / 2;
+
 HostOptions spineOptions() {
   HostOptions o;
-  o.limits.writeStall = 1s;
+  o.limits.writeStall = kWriteStall;
   o.limits.queueBytes = size_t{256} << 20;  // only the stall may end the phone
   o.unauthLineBudget = size_t{1} << 20;
   return o;
@@ -74,10 +81,10 @@ TEST_F(Spine, phoneThatStopsReading_isDropped_otherPhoneKeepsItsPace) {
   ASSERT_TRUE(stalled->writeRaw(burst));
 
   auto start = steady::now();
-  EXPECT_LT(worstPing(*quiet, 50), 500ms);
+  EXPECT_LT(worstPing(*quiet, 50), kPace);
   ASSERT_TRUE(eventually([&] { return logged(log, ": write stalled \u2014 closing"); }));
   EXPECT_LT(steady::now() - start, 10s);
-  EXPECT_LT(worstPing(*quiet, 20), 500ms);
+  EXPECT_LT(worstPing(*quiet, 20), kPace);
   // Its vitals pusher went with it, never blocked on the dead phone.
   EXPECT_TRUE(eventually([&] { return th.host->service<VitalsService>().pushers() == 0; }));
   EXPECT_TRUE(eventually([&] { return th.host->server.connectionCount() == 1; }));
@@ -93,13 +100,22 @@ TEST_F(Spine, unfinishedLinesOverTheAllowance_areClosed_pairedPhonesAndNewPairin
     // No line feed, ever. A phone cut off while still writing sees its write fail.
     bool wrote = flood.back()->write(std::string(300000, 'a'));
     size_t kept = static_cast<size_t>(std::count(cut.begin(), cut.end(), false));
-    cut.push_back(!eventually([&] { return th.host->unauthLines.used() >= (kept + 1) * 524288; }, 1s) &&
-                  (!wrote || flood.back()->waitClosed(5s)));
+    // Counted into the allowance, or closed: whichever comes, however slow the machine.
+    bool counted = false, closed = !wrote;
+    EXPECT_TRUE(eventually(
+        [&] {
+          counted = th.host->unauthLines.used() >= (kept + 1) * 524288;
+          closed = closed || flood.back()->waitClosed(5ms);
+          return counted || closed;
+        },
+        20s))
+        << "phone " << i << " neither counted nor closed";
+    cut.push_back(closed && !counted);
   }
   EXPECT_EQ(cut, (std::vector<bool>{false, false, true, true, true, true}));
   EXPECT_TRUE(logged(log, ": unauthenticated lines over the host's allowance \u2014 closing"));
 
-  EXPECT_LT(worstPing(*paired, 20), 500ms);
+  EXPECT_LT(worstPing(*paired, 20), kPace);
   // A paired phone's long lines are its own business.
   ASSERT_TRUE(paired->send({{"t", "clip.set"}, {"s", std::string(700000, 'b')}}));
   EXPECT_LT(worstPing(*paired, 1), 5s);
@@ -182,7 +198,7 @@ TEST(SpineStrangers, pastTheCap_longestWaitingClosed_pairingAndSessionsKept) {
   // Seventeen closed, the first few of them logged one by one.
   EXPECT_EQ(endingWith(log, ": too many connections without a session \u2014 closing"),
             size_t{ClosingLog::kPerMinute});
-  EXPECT_LT(worstPing(*paired, 20), 500ms);
+  EXPECT_LT(worstPing(*paired, 20), kPace);
 
   // The pairing finishes with the code it was shown.
   auto end = midPairing->confirmPairing(*second, *start, code);
@@ -199,8 +215,8 @@ TEST(SpineStrangers, pastTheCap_longestWaitingClosed_pairingAndSessionsKept) {
   EXPECT_TRUE(s->openSession(*third, 2));
   for (int i = 0; i < 20; i++) flood.push_back(std::make_unique<TestPhone>(th.port()));
 
-  EXPECT_LT(worstPing(*paired, 5), 500ms);
-  EXPECT_LT(worstPing(*s, 5), 500ms);
+  EXPECT_LT(worstPing(*paired, 5), kPace);
+  EXPECT_LT(worstPing(*s, 5), kPace);
   EXPECT_LE(th.host->server.unauthCount(), cap);
 }
 
