@@ -3,7 +3,9 @@
 // shows, failures, replacement and clean-up, and a phone that stops reading.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "tests/support/eventually.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_session.h"
@@ -179,14 +182,6 @@ class TvSession : public ::testing::Test {
     return std::nullopt;
   }
 
-  bool waitUntil(const std::function<bool()>& cond) {
-    for (int i = 0; i < 500; i++) {
-      if (cond()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return cond();
-  }
-
   TestHost th;
   LogCapture log{th.log()};
   PhoneIdentity phone;
@@ -255,9 +250,95 @@ TEST_F(TvSession, steering_zoomFollowPanPoint_showInTheStates) {
   EXPECT_TRUE(nextState([](const json& s) { return s["f"] == "off" && s["fr"] == "off"; }));
 }
 
+// The screen is 1920 x 1080 and the lens at zoom 1 is 360 x 360, so a pin at (px, py) puts
+// the lens's corner at (px * 1920 - 180, py * 1080 - 180), held inside the screen.
+TEST_F(TvSession, pan_pinsAtTheCursorPlusThePan_movesOnFromThere_staysOnTheScreen) {
+  ASSERT_TRUE(c->send({{"t", "tv.sub"}, {"w", 360}, {"h", 360}}));
+  ASSERT_TRUE(log.waitFor("tv on: 360x360 zoom 1.0 follow auto"));
+  ASSERT_TRUE(nextState([](const json& s) { return s["fr"] == "cursor"; }));
+  auto at = [](double cx, double cy) {
+    return [cx, cy](const json& s) {
+      return s["f"] == "manual" && s.contains("cx") && std::abs(s["cx"].get<double>() - cx) < 1e-9 &&
+             std::abs(s["cy"].get<double>() - cy) < 1e-9;
+    };
+  };
+
+  // From the cursor at (960, 540): the pin (0.55, 0.55), the lens's corner at (876, 414).
+  ASSERT_TRUE(c->send({{"t", "tv.pan"}, {"dx", 0.05}, {"dy", 0.05}}));
+  auto pinned = nextState(at(84.0 / 360, 126.0 / 360));
+  ASSERT_TRUE(pinned) << "the lens did not move by the pan";
+  EXPECT_EQ((*pinned)["fr"], "manual");
+  // On from there, not from the cursor: back to the centre.
+  ASSERT_TRUE(c->send({{"t", "tv.pan"}, {"dx", -0.05}, {"dy", -0.05}}));
+  EXPECT_TRUE(nextState(at(0.5, 0.5))) << "the second pan did not start where the first ended";
+  // Far past the corner the pin stops at (0, 0); a pan back then starts from 0, not from -5.
+  ASSERT_TRUE(c->send({{"t", "tv.pan"}, {"dx", -5.0}, {"dy", -5.0}}));
+  desk().placeCursor(100, 100);
+  EXPECT_TRUE(nextState(at(100.0 / 360, 100.0 / 360)));
+  ASSERT_TRUE(c->send({{"t", "tv.pan"}, {"dx", 0.1}, {"dy", 0.2}}));
+  // The pin (0.1, 0.2): corner (12, 36).
+  EXPECT_TRUE(nextState(at(88.0 / 360, 64.0 / 360)));
+  EXPECT_TRUE(desk().warps().empty()) << "a pan moves the lens, never the cursor";
+
+  // An empty follow text is "auto": the lens follows the cursor again.
+  ASSERT_TRUE(c->send({{"t", "tv.follow"}, {"f", ""}}));
+  desk().placeCursor(960, 540);
+  EXPECT_TRUE(nextState([](const json& s) {
+    return s["f"] == "auto" && s["fr"] == "cursor" && s.contains("cx") && s["cx"].get<double>() == 0.5;
+  }));
+}
+
+// The first entry of a JPEG's first quantisation table, or -1. libjpeg makes it from the
+// standard table's 16 scaled by the quality, so it tells the quality a frame was made at.
+int firstQuantiser(const std::vector<uint8_t>& jpeg) {
+  for (size_t i = 2; i + 5 < jpeg.size();) {
+    if (jpeg[i] != 0xFF) return -1;
+    if (jpeg[i + 1] == 0xDB) return jpeg[i + 5];
+    i += 2 + (size_t{jpeg[i + 2]} << 8 | jpeg[i + 3]);
+  }
+  return -1;
+}
+
+int quantiserAt(int quality) {
+  int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+  return std::clamp((16 * scale + 50) / 100, 1, 255);
+}
+
+TEST_F(TvSession, frameQuality_85OneToOne_55ScaledDown) {
+  auto frameOf = [&](const json& state) -> int {
+    for (int i = 0; i < 60; i++) {
+      auto f = next("tv.frame");
+      if (!f) return -1;
+      if ((*f)["sq"] != state["sq"]) continue;
+      auto jpeg = base64Decode((*f)["d"].get<std::string>());
+      return jpeg ? firstQuantiser(*jpeg) : -1;
+    }
+    return -1;
+  };
+  ASSERT_NE(quantiserAt(85), quantiserAt(55));
+  ASSERT_TRUE(c->send({{"t", "tv.sub"}, {"w", 360}, {"h", 360}}));
+  auto one = nextState([](const json& s) { return s["z"].get<double>() == 1.0; });
+  ASSERT_TRUE(one);
+  EXPECT_EQ(frameOf(*one), quantiserAt(85)) << "one to one";
+  ASSERT_TRUE(c->send({{"t", "tv.zoom"}, {"z", 0.5}}));
+  auto down = nextState([](const json& s) { return s["z"].get<double>() == 0.5; });
+  ASSERT_TRUE(down);
+  EXPECT_EQ(frameOf(*down), quantiserAt(55)) << "720 screen pixels into 360";
+  ASSERT_TRUE(c->send({{"t", "tv.zoom"}, {"z", 4.0}}));
+  auto up = nextState([](const json& s) { return s["z"].get<double>() == 4.0; });
+  ASSERT_TRUE(up);
+  EXPECT_EQ(frameOf(*up), quantiserAt(85)) << "enlarged";
+}
+
 TEST_F(TvSession, steeringWithoutAView_ignored) {
-  for (const char* t : {"tv.zoom", "tv.pan", "tv.point", "tv.follow", "tv.unsub"})
-    ASSERT_TRUE(c->send({{"t", t}, {"x", 0.5}, {"y", 0.5}}));
+  const OutMap steering[] = {
+      {{"t", "tv.zoom"}, {"z", 2.0}},
+      {{"t", "tv.pan"}, {"dx", 0.1}, {"dy", 0.1}},
+      {{"t", "tv.point"}, {"x", 0.5}, {"y", 0.5}, {"sq", 0}},
+      {{"t", "tv.follow"}, {"f", "off"}},
+      {{"t", "tv.unsub"}},
+  };
+  for (const OutMap& m : steering) ASSERT_TRUE(c->send(m));
   ASSERT_TRUE(c->send({{"t", "ping"}}));
   EXPECT_EQ(c->receive(5s), R"({"t":"pong"})");
   EXPECT_TRUE(desk().warps().empty());
@@ -278,11 +359,13 @@ TEST_F(TvSession, secondSubscribe_replacesTheView_unsubAndCloseEndIt) {
   EXPECT_EQ(th.host->service<ScreenViewService>().views(), 1u);
 
   ASSERT_TRUE(c->send({{"t", "tv.unsub"}}));
-  EXPECT_TRUE(waitUntil([&] { return screen().capturersLive() == 0; }));
+  EXPECT_TRUE(eventually([&] { return screen().capturersLive() == 0; }));
   ASSERT_TRUE(c->send({{"t", "tv.sub"}, {"w", 300}, {"h", 100}}));
   EXPECT_TRUE(next("tv.frame"));
   c->close();
-  EXPECT_TRUE(waitUntil([&] { return screen().capturersLive() == 0 && th.host->service<ScreenViewService>().views() == 0; }));
+  EXPECT_TRUE(eventually([&] {
+    return screen().capturersLive() == 0 && th.host->service<ScreenViewService>().views() == 0;
+  }));
 }
 
 TEST_F(TvSession, noCapturer_errorThenRetries_failingGrabs_oneError_failingEncoder_statesOnly) {
@@ -291,6 +374,10 @@ TEST_F(TvSession, noCapturer_errorThenRetries_failingGrabs_oneError_failingEncod
   auto err = next("tv.err");
   ASSERT_TRUE(err);
   EXPECT_EQ(*err, json::parse(R"({"t":"tv.err","err":"capture"})"));
+  // Told again at each retry, about every 2.5 s; never sooner than 2 s.
+  auto first = std::chrono::steady_clock::now();
+  EXPECT_TRUE(next("tv.err", 8s)) << "no second error while there is still no capturer";
+  EXPECT_GE(std::chrono::steady_clock::now() - first, 2s);
   screen().setCaptureUnavailable(false);
   EXPECT_TRUE(next("tv.frame"));  // the retry 2.5 s later succeeds
 

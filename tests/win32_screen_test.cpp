@@ -55,9 +55,12 @@ TEST(Win32Screen, jpeg_encodesAtTheQualityAsked_andReusesItsEncoder) {
     sizes[i] = out->size();
   }
   EXPECT_FALSE(enc->encode(std::span<const uint8_t>(rgba).first(16), w, h, 85));
-  // Wine's encoder (8.0) takes the option and keeps its own quality.
+  // Wine's imaging component (8.0) accepts the ImageQuality option and encodes at its own
+  // quality, so the two sizes say nothing there. That the screen view hands the encoder the
+  // quality it chose is checked on the virtual desktop (TvSession.frameQuality_*).
   if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
-    GTEST_SKIP() << "Wine ignores the JPEG quality: " << sizes[0] << " and " << sizes[1] << " bytes";
+    GTEST_SKIP() << "Wine ignores the JPEG quality (55 and 85 gave " << sizes[0] << " and " << sizes[1]
+                 << " bytes); the quality reaching the encoder is checked on the virtual desktop";
   EXPECT_LT(sizes[0], sizes[1]) << "quality 85 keeps more of a noisy picture than 55";
 }
 
