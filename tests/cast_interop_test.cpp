@@ -24,6 +24,7 @@
 #include "platform/headless/headless_system.h"
 #include "tests/support/cast_fakes.h"
 #include "tests/support/env.h"
+#include "tests/support/eventually.h"
 #include "tests/support/log_capture.h"
 
 extern char** environ;
@@ -52,16 +53,6 @@ struct Spawned {
   }
   ~Spawned() { end(); }
 };
-
-template <class F>
-bool eventuallyFor(std::chrono::seconds limit, F f) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return f();
-}
 
 std::string castItem(const std::string& id, const std::string& name, const std::string& type, const std::string& addr,
                      int port, const std::string& model = "", const std::string& deviceId = "") {
@@ -141,15 +132,15 @@ TEST(CastInterop, castScan_publishedReceivers_makeTheExactList) {
                      R"(],"t":"cast.targets"})";
   std::vector<double> took(appearing.size(), -1);
   std::string bedroom, last;
-  auto until = steady_clock::now() + seconds(40);
-  while (steady_clock::now() < until) {
-    last = phone.last();
-    for (size_t i = 0; i < appearing.size(); i++)
-      if (took[i] < 0 && last.find(R"("id":")" + appearing[i].first + "\"") != std::string::npos)
-        took[i] = duration<double>(steady_clock::now() - appearing[i].second).count();
-    if (normalise(last, &bedroom) == want) break;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
+  (void)eventually(
+      [&] {
+        last = phone.last();
+        for (size_t i = 0; i < appearing.size(); i++)
+          if (took[i] < 0 && last.find(R"("id":")" + appearing[i].first + "\"") != std::string::npos)
+            took[i] = duration<double>(steady_clock::now() - appearing[i].second).count();
+        return normalise(last, &bedroom) == want;
+      },
+      seconds(40));
   ASSERT_EQ(normalise(last, nullptr), want);
   std::sort(took.begin(), took.end());
   std::printf("cast: receivers appeared after (s):");
@@ -181,7 +172,7 @@ TEST(CastInterop, castScan_publishedReceivers_makeTheExactList) {
   staleItem.insert(staleItem.find(R"("type")"), R"("stale":true,)");
   ASSERT_TRUE(phone.waitFor(staleItem, milliseconds(15000))) << phone.last();
   double staleAfter = duration<double>(steady_clock::now() - gone).count();
-  ASSERT_TRUE(eventuallyFor(seconds(20), [&] { return phone.last().find("11:22:33") == std::string::npos; }))
+  ASSERT_TRUE(eventually([&] { return phone.last().find("11:22:33") == std::string::npos; }, seconds(20)))
       << phone.last();
   std::printf("cast: withdrawn receiver stale after %.1f s, gone after %.1f s\n", staleAfter,
               duration<double>(steady_clock::now() - gone).count());

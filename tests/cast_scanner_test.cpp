@@ -41,7 +41,6 @@ struct Scanner {
   }
 };
 
-// Polls until the condition holds, for at most 5 s.
 // Moves the clock until the scan loop has begun n more cycles.
 bool runCycles(Scanner& s, int n) {
   int want = s.net.browses() + 2 * n;

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "tests/support/eventually.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_session.h"
@@ -192,8 +193,7 @@ TEST_F(SessionTest, replayedOrForeignSealedLine_closesTheConnection) {
   };
   for (const Case& k : cases) {
     // Earlier connections finish (and log) on their own tasks: wait for them first.
-    for (int i = 0; i < 500 && th.host->server.connectionCount() > 0; i++)
-      std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(eventually([&] { return th.host->server.connectionCount() == 0; }));
     log.clear();
     auto c = connect();
     ASSERT_TRUE(c->openSession(phone));

@@ -8,6 +8,7 @@
 #include "input/volume_brightness.h"
 #include "vitals/vitals.h"
 #include "platform/headless/headless_system.h"
+#include "tests/support/eventually.h"
 #include "tests/support/test_host.h"
 
 namespace {
@@ -108,8 +109,7 @@ TEST(Brightness, tenQuickPresses_atMostTheRunningOnePlusFourQueued) {
   sys.holdHiddenRuns(false);
   // Five steps reach both methods: +8, then the four queued (+8 -8 +8 -8).
   ASSERT_TRUE(sys.waitForRuns(5, 5s));
-  for (int i = 0; i < 100 && sys.monitor(1)->range.current != 58; i++)
-    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(eventually([&] { return sys.monitor(1)->range.current == 58; }));
   th.host->service<InputService>().brightness.stop();
   auto runs = sys.hiddenRuns();
   ASSERT_EQ(runs.size(), 5u);

@@ -8,6 +8,7 @@
 
 #include "platform/headless/headless_platform.h"
 #include "platform/win32/win32_windows.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -28,8 +29,7 @@ HWND waitForHandle(const Window& w) {
 }
 
 bool waitClosed(const Window& w) {
-  for (int i = 0; i < 1000 && w.isOpen(); i++) std::this_thread::sleep_for(10ms);
-  return !w.isOpen();
+  return eventually([&] { return !w.isOpen(); });
 }
 
 std::pair<bool, std::string> noSession() { return {false, ""}; }
@@ -112,8 +112,7 @@ TEST(Win32Windows, aboutWindows_areIndependent_andTakenDownByTheirOwner) {
   GetWindowTextW(found[0], title, 64);
   EXPECT_EQ(std::wstring(title), L"About Solvaray Host");
   PostMessageW(found[0], WM_CLOSE, 0, 0);
-  for (int i = 0; i < 500 && about.openCount() != 1; i++) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(about.openCount(), 1);
+  EXPECT_TRUE(eventually([&] { return about.openCount() == 1; }));
   EXPECT_TRUE(IsWindow(found[1]));
   about.closeAll();
   EXPECT_EQ(about.openCount(), 0);
