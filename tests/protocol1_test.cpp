@@ -41,9 +41,9 @@ struct Observed {
     o.overlayUpdates = th.platform.virtualOverlay().updates();
     o.clipboard = th.platform.virtualClipboard().currentText();
     o.opened = th.platform.virtualSystem().opened().size();
-    o.views = th.host->screenView.views();
-    o.watchers = th.host->edge.watchers();
-    o.pushers = th.host->vitals.pushers();
+    o.views = th.host->service<ScreenViewService>().views();
+    o.watchers = th.host->service<EdgeService>().watchers();
+    o.pushers = th.host->service<VitalsService>().pushers();
     return o;
   }
   // As text, so a difference shows in the failure.
