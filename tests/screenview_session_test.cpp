@@ -305,6 +305,11 @@ int quantiserAt(int quality) {
 }
 
 TEST_F(TvSession, frameQuality_85OneToOne_55ScaledDown) {
+#ifdef _WIN32
+  // The Windows build's virtual desktop encodes with WIC, which Wine gives the quality to and then
+  // ignores; the native build reads it back from TurboJPEG's tables.
+  GTEST_SKIP() << "Wine's WIC ignores the JPEG quality; checked in the native build";
+#endif
   auto frameOf = [&](const json& state) -> int {
     for (int i = 0; i < 60; i++) {
       auto f = next("tv.frame");
