@@ -11,6 +11,7 @@
 #include "overlay/overlay.h"
 #include "platform/headless/headless_input.h"
 #include "platform/headless/headless_overlay.h"
+#include "tests/support/eventually.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_session.h"
@@ -317,8 +318,8 @@ TEST(OverlayQueue, resetAfterAFloodThatFilledTheQueue_landsAheadOfTheFlood) {
   // What comes after a reset is drawn after it.
   ovl.Reset();
   ovl.SetMode({.mode = "pointer", .rf = 0.2});
-  ASSERT_TRUE(rig.display.waitForUpdates(2));
-  EXPECT_TRUE(rig.display.view().visible);
+  // The reset may be drawn on its own first; the pointer must come after it, not under it.
+  EXPECT_TRUE(eventually([&] { return rig.display.view().visible; }));
 }
 
 TEST(OverlayQueue, commandsQueuedBeforeAReset_endAsIfTheResetCameLast) {
