@@ -12,6 +12,7 @@
 #include "platform/headless/headless_input.h"
 #include "platform/headless/headless_overlay.h"
 #include "tests/support/eventually.h"
+#include "tests/support/kept_lines.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_session.h"
@@ -153,15 +154,8 @@ TEST(OverlayRoutes, extendedTypes_resetOnClose) {
   ASSERT_EQ(r.closes.count(kOverlayResetStep), 1u);
   EXPECT_EQ(kOverlayResetStep.phase, ClosePhase::shared) << "runs only for a phone that had a session";
 
-  struct NoConn final : Conn {
-    uint64_t id() const override { return 1; }
-    const std::string& peer() const override { return p; }
-    int64_t version() const override { return 2; }
-    void send(const OutMap&) override {}
-    void sendLatest(int, const OutMap&) override {}
-    bool sendWhenRoom(const OutMap&) override { return true; }
-    std::string p;
-  } conn;
+  KeptConnection phone;
+  Conn& conn = phone.c;
   msg m;
   m.M = "pointer";
   m.Rf = 0.25;  // "rf" and "dim" reach the renderer each as itself

@@ -7,6 +7,7 @@
 #include "core/dispatch.h"
 #include "input/telemetry.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/kept_lines.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_session.h"
@@ -127,15 +128,8 @@ TEST(Telemetry, dispatcher_timesTheTimedTypesAroundTheirHandlers_countsEveryArri
                         {"text", Tier::basic, 7000us}};
   for (const Case& k : cases) d.route(k.type, k.tier, [&clock, k](Conn&, const msg&) { clock.advance(k.takes); });
 
-  struct V2 final : Conn {
-    uint64_t id() const override { return 1; }
-    const std::string& peer() const override { return p; }
-    int64_t version() const override { return 2; }
-    void send(const OutMap&) override {}
-    void sendLatest(int, const OutMap&) override {}
-    bool sendWhenRoom(const OutMap&) override { return true; }
-    std::string p;
-  } conn;
+  KeptConnection phone;
+  Conn& conn = phone.c;
   for (const Case& k : cases) {
     msg m;
     m.T = k.type;
