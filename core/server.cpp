@@ -135,21 +135,47 @@ void Server::acceptLoop(const StopSignal& stop) {
   }
 }
 
-void Server::serveOne(const std::shared_ptr<ServerConn>& sc) {
-  connState& c = *sc->conn;
-  serve_(c, [&](char* buf, size_t n) -> long {
+namespace {
+// Reads that wake every so often to notice a closed connection, a stopping server or a
+// deadline.
+class SocketInput final : public ConnInput {
+ public:
+  SocketInput(tcp::socket& s, connState& c, const std::atomic<bool>& stopping, Clock& clock)
+      : s_(s), c_(c), stopping_(stopping), clock_(clock) {}
+  long read(char* buf, size_t n) override {
     while (true) {
+      if (deadline_ && clock_.monoNow() >= *deadline_) {
+        timedOut_ = true;
+        return -1;
+      }
       asio::error_code ec;
-      size_t got = sc->sock->read_some(asio::buffer(buf, n), ec);
+      size_t got = s_.read_some(asio::buffer(buf, n), ec);
       if (isReadWakeup(ec)) {
-        if (c.closed() || stopping_.load()) return -1;
+        if (c_.closed() || stopping_.load()) return -1;
         continue;
       }
       if (ec == asio::error::eof) return 0;
       if (ec) return -1;
       return static_cast<long>(got);
     }
-  });
+  }
+  void setDeadline(std::optional<Clock::Mono> deadline) override { deadline_ = deadline; }
+  bool timedOut() const override { return timedOut_; }
+
+ private:
+  tcp::socket& s_;
+  connState& c_;
+  const std::atomic<bool>& stopping_;
+  Clock& clock_;
+  std::optional<Clock::Mono> deadline_;
+  bool timedOut_ = false;
+};
+}  // namespace
+
+void Server::serveOne(const std::shared_ptr<ServerConn>& sc) {
+  connState& c = *sc->conn;
+  SocketInput in(*sc->sock, c, stopping_, clock_);
+  serve_(c, in);
   c.finishWriting();
   asio::error_code ec;
   sc->sock->shutdown(tcp::socket::shutdown_both, ec);
