@@ -18,6 +18,10 @@ struct ServerConn {
   std::shared_ptr<tcp::socket> sock;
   std::unique_ptr<connState> conn;
   Worker reader;
+  // When its reads must end (clock ticks; 0 for never), and whether that came: the watch
+  // wakes a blocked read by shutting the receiving side, so an answer can still go out.
+  std::atomic<int64_t> deadline{0};
+  std::atomic<bool> timedOut{false};
 };
 
 namespace {
@@ -140,41 +144,44 @@ namespace {
 // deadline.
 class SocketInput final : public ConnInput {
  public:
-  SocketInput(tcp::socket& s, connState& c, const std::atomic<bool>& stopping, Clock& clock)
-      : s_(s), c_(c), stopping_(stopping), clock_(clock) {}
+  SocketInput(ServerConn& sc, const std::atomic<bool>& stopping, Clock& clock)
+      : sc_(sc), stopping_(stopping), clock_(clock) {}
   long read(char* buf, size_t n) override {
     while (true) {
-      if (deadline_ && clock_.monoNow() >= *deadline_) {
-        timedOut_ = true;
-        return -1;
-      }
+      if (passed()) return -1;
       asio::error_code ec;
-      size_t got = s_.read_some(asio::buffer(buf, n), ec);
+      size_t got = sc_.sock->read_some(asio::buffer(buf, n), ec);
       if (isReadWakeup(ec)) {
-        if (c_.closed() || stopping_.load()) return -1;
+        if (sc_.conn->closed() || stopping_.load()) return -1;
         continue;
       }
+      if (sc_.timedOut.load()) return -1;
       if (ec == asio::error::eof) return 0;
       if (ec) return -1;
       return static_cast<long>(got);
     }
   }
-  void setDeadline(std::optional<Clock::Mono> deadline) override { deadline_ = deadline; }
-  bool timedOut() const override { return timedOut_; }
+  void setDeadline(std::optional<Clock::Mono> deadline) override {
+    sc_.deadline.store(deadline ? std::max<int64_t>(1, deadline->time_since_epoch().count()) : 0);
+  }
+  bool timedOut() const override { return sc_.timedOut.load(); }
 
  private:
-  tcp::socket& s_;
-  connState& c_;
+  bool passed() {
+    int64_t d = sc_.deadline.load();
+    if (d != 0 && clock_.monoNow().time_since_epoch().count() >= d) sc_.timedOut.store(true);
+    return sc_.timedOut.load();
+  }
+
+  ServerConn& sc_;
   const std::atomic<bool>& stopping_;
   Clock& clock_;
-  std::optional<Clock::Mono> deadline_;
-  bool timedOut_ = false;
 };
 }  // namespace
 
 void Server::serveOne(const std::shared_ptr<ServerConn>& sc) {
   connState& c = *sc->conn;
-  SocketInput in(*sc->sock, c, stopping_, clock_);
+  SocketInput in(*sc, stopping_, clock_);
   serve_(c, in);
   c.finishWriting();
   asio::error_code ec;
@@ -267,7 +274,14 @@ void Server::watchLoop(const StopSignal& stop) {
       for (auto& [id, sc] : conns_) live.push_back(sc);
     }
     Clock::Mono now = clock_.monoNow();
-    for (auto& sc : live) sc->conn->checkStall(now);
+    for (auto& sc : live) {
+      sc->conn->checkStall(now);
+      int64_t d = sc->deadline.load();
+      if (d != 0 && now.time_since_epoch().count() >= d && !sc->timedOut.exchange(true)) {
+        asio::error_code ec;
+        sc->sock->shutdown(tcp::socket::shutdown_receive, ec);
+      }
+    }
     reapFinished();
     closings_.flush();
   }
