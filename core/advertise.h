@@ -20,3 +20,7 @@ void stopAdvertising(Advertiser& advertiser);
 // Whether a ".local" name (lower case) is one this computer answers to: the system's own
 // name for it, or the name our advertisement gives it (with a number after a conflict).
 bool isOwnLocalName(const std::string& hostName, std::string_view name);
+// The phone page's address as a phone on the local network reaches it
+// ("http://192.168.1.23:50808"): the first private IPv4 address, else the first other
+// IPv4 one; empty when the computer has none.
+std::string phonePageAddress(uint16_t port);

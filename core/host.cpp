@@ -35,7 +35,8 @@ Host::Host(Platform& p, Clock& c, HostOptions o, std::unique_ptr<HostLog> hostLo
       spine_{log, c, p.system(), *identity, pairing, routes, unauthLines, *this, page_},
       server(log, c, o.limits, [this](connState& conn, ConnInput& in) { servePhonePort(spine_, conn, in); }),
       windowContent(p.images()),
-      pairingWindow(p.windows(), pairing, [this] { return notes.hostSessionOpen(); }, log),
+      pairingWindow(p.windows(), pairing, [this] { return notes.hostSessionOpen(); }, log,
+                    [this] { return builtInPage().empty() ? std::string() : phonePageAddress(server.listenPort()); }),
       about(p.windows(), windowContent, log),
       wizard(
           p.windows(), log, [this] { return notes.setupPhoneReached(); },
@@ -91,6 +92,10 @@ Status Host::startServer() {
   }
   log.logf("Solvaray Host running. Listening on port %d, advertising %s.", static_cast<int>(server.listenPort()),
            protocol::kServiceType);
+  if (!builtInPage().empty()) {
+    std::string address = phonePageAddress(server.listenPort());
+    if (!address.empty()) log.logf("Phone page: open %s on a phone's browser on this network", address.c_str());
+  }
   server.startAccepting();
   for (const auto& s : services_.all()) s->start();
   return Status::ok();

@@ -49,6 +49,22 @@ Registrar mdnsRegistrar(InterfaceLister lister) {
   };
 }
 
+std::string phonePageAddress(uint16_t port) {
+  auto list = listNetInterfaces();
+  if (!list) return {};
+  std::string firstOther;
+  for (const auto& a : *list) {
+    if (!a.address.is_v4()) continue;
+    auto b = a.address.to_v4().to_bytes();
+    if (b[0] == 169 && b[1] == 254) continue;  // link-local: not what a phone joins
+    bool priv = b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168);
+    std::string url = "http://" + a.address.to_string() + ":" + std::to_string(port);
+    if (priv) return url;
+    if (firstOther.empty()) firstOther = url;
+  }
+  return firstOther;
+}
+
 bool isOwnLocalName(const std::string& hostName, std::string_view name) {
   if (!name.ends_with(".local")) return false;
   name.remove_suffix(6);

@@ -127,6 +127,18 @@ TEST(TrayMenu, removingPhones_throughARowAndRemoveAll) {
   EXPECT_TRUE(t.visible(t.phonesParent()).empty());
 }
 
+TEST(TrayMenu, browserPhones_areListedAsSuch) {
+  TrayHost t;
+  auto now = std::chrono::system_clock::now();
+  t.th.host->identity->remember(pairedDevice{"dev1", "AAAA", "Kitchen tablet", "browser", now, std::nullopt});
+  t.th.host->identity->remember(pairedDevice{"dev2", "AAAA", "Android phone (browser)", "browser", now, std::nullopt});
+  t.th.host->identity->remember(pairedDevice{"dev3", "AAAA", "Pixel", "android", now, std::nullopt});
+  t.th.host->trayMenu.rebuildPairedMenu();
+  EXPECT_EQ(t.visible(t.phonesParent()),
+            (std::vector<std::string>{"Remove all phones", "Remove Kitchen tablet (browser)",
+                                      "Remove Android phone (browser)", "Remove Pixel"}));
+}
+
 TEST(TrayMenu, pairingAPhone_updatesTheSubmenuByItself) {
   TrayHost t;
   PhoneIdentity phone;

@@ -232,6 +232,41 @@ TEST(PairingLayout, liveCode_everyElementAtScale1And15) {
   }
 }
 
+TEST(PairingLayout, pageAddress_underTheCountdown_apartFromEverything_atEachScaleAndSize) {
+  const std::string address = "http://192.168.1.23:50808";
+  const std::string line = "On your phone's browser: " + address;
+  struct Case {
+    int32_t w, h;
+    double scale;
+  } cases[] = {{760, 620, 1.0}, {620, 520, 1.0}, {1140, 930, 1.5}, {930, 780, 1.5}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.w) + "x" + std::to_string(k.h) + " at " + std::to_string(k.scale));
+    TempDir dir;
+    HeadlessPlatform platform{HeadlessOptions{dir.str(), std::string("pc")}};
+    FakeClock clock;
+    LogCapture log;
+    pairingCode code{platform, clock, log};
+    PairingWindowModel model{code, [] { return std::pair<bool, std::string>{false, ""}; }, address};
+    code.show();
+    RecordingCanvas c(k.w, k.h, k.scale);
+    model.paint(c);
+    const CanvasOp* shown = c.findText(line);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->fontPx, c.px(19));
+    EXPECT_LE(RecordingCanvas::advance(shown->fontPx) * static_cast<int>(line.size()), shown->rect.width());
+    const CanvasOp* countdown = c.findText("Valid for 10:00");
+    ASSERT_NE(countdown, nullptr);
+    EXPECT_GE(shown->rect.top, countdown->rect.bottom);
+    Regions regions = {{"code box", c.ops()[static_cast<size_t>(indexOfFill(c, kCodeBox))].rect},
+                       {"countdown", countdown->rect},
+                       {"address", shown->rect},
+                       {"close", model.closeButton()}};
+    for (const char* sentence : kFooter)
+      if (const CanvasOp* f = c.findText(sentence)) regions.push_back({sentence, f->rect});
+    expectApartInside(regions, UiRect{0, 0, k.w, k.h}, "the window");
+  }
+}
+
 TEST(PairingLayout, code_shrinksOnlyWhenItWouldOverflowItsBox) {
   // With the stand-in metrics the 14-character code is 14 * advance(px) wide; the room is
   // the box less 16 logical pixels each side.

@@ -103,6 +103,12 @@ void PairingWindowModel::paint(Canvas& c) {
     int32_t y4 = y2 + c.px(132) + c.px(14);
     c.text(formatCountdown(code_.secondsRemaining()), small, clrMuted, band(y4, c.px(24)), kTextCentered);
     footer = y4 + c.px(38);
+    if (!pageAddress_.empty()) {
+      // A phone without the app types this into its browser and sees the same code.
+      c.text("On your phone's browser: " + pageAddress_, body, clrText, band(footer - c.px(6), c.px(28)),
+             kTextCentered);
+      footer += c.px(34);
+    }
   } else {
     footer = outcome("That code is no longer valid", c.px(38), c.px(48),
                      "Codes last ten minutes, and retire after three wrong tries. Choose \"Pair a phone\" in the "
@@ -131,7 +137,11 @@ void PairingWindowModel::closing() {
 
 void PairingWindow::show() {
   if (code_.live().empty()) code_.show();
-  slot_.openOrForward([this] { return host_.open(std::make_shared<PairingWindowModel>(code_, session_), log_); },
+  slot_.openOrForward(
+      [this] {
+        return host_.open(
+            std::make_shared<PairingWindowModel>(code_, session_, pageAddress_ ? pageAddress_() : std::string()), log_);
+      },
                       [](Window& w) { w.raise(); });
 }
 

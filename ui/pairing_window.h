@@ -26,7 +26,9 @@ class PairingWindowModel final : public WindowModel {
  public:
   static constexpr const char* kRetireReason = "window closed before a phone paired";
 
-  PairingWindowModel(pairingCode& code, SessionFlag session) : code_(code), session_(std::move(session)) {}
+  // `pageAddress`: where a phone's browser finds the phone page ("http://…"), or empty.
+  PairingWindowModel(pairingCode& code, SessionFlag session, std::string pageAddress = {})
+      : code_(code), session_(std::move(session)), pageAddress_(std::move(pageAddress)) {}
 
   WindowSpec spec() const override;
   void paint(Canvas& c) override;
@@ -39,13 +41,16 @@ class PairingWindowModel final : public WindowModel {
  private:
   pairingCode& code_;
   SessionFlag session_;
+  const std::string pageAddress_;
   UiRect closeButton_{-1, -1, -2, -2};
 };
 
 class PairingWindow {
  public:
-  PairingWindow(WindowHost& host, pairingCode& code, SessionFlag session, Log& log)
-      : host_(host), code_(code), session_(std::move(session)), log_(log) {}
+  // `pageAddress` is asked each time the window opens.
+  PairingWindow(WindowHost& host, pairingCode& code, SessionFlag session, Log& log,
+                std::function<std::string()> pageAddress = nullptr)
+      : host_(host), code_(code), session_(std::move(session)), log_(log), pageAddress_(std::move(pageAddress)) {}
   ~PairingWindow() { close(); }
 
   // Makes sure a code is live, then opens the window, or raises the one that is open.
@@ -59,5 +64,6 @@ class PairingWindow {
   pairingCode& code_;
   SessionFlag session_;
   Log& log_;
+  std::function<std::string()> pageAddress_;
   WindowSlot slot_;
 };

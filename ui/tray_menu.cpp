@@ -25,6 +25,12 @@ TrayMenu::~TrayMenu() {
   rowTask_.stop();
 }
 
+std::string trayPhoneName(const pairedDevice& phone) {
+  // A browser keeps its key where a page could reach it: the user should see which is which.
+  if (phone.Platform == "browser" && phone.Name.find("(browser)") == std::string::npos) return phone.Name + " (browser)";
+  return phone.Name;
+}
+
 void TrayMenu::run(uint16_t port) {
   tray_.run([this, port] { build(port); }, [this](Tray::Item item) { clicked(item); });
 }
@@ -207,7 +213,7 @@ void TrayMenu::rebuildPairedMenu() {
     for (size_t i = 0; i < rows_.size(); i++) {
       if (i < phones.size()) {
         rows_[i].dev = phones[i].Dev;
-        tray_.setTitle(rows_[i].item, "Remove " + phones[i].Name);
+        tray_.setTitle(rows_[i].item, "Remove " + trayPhoneName(phones[i]));
         tray_.setVisible(rows_[i].item, true);
       } else {
         rows_[i].dev.clear();

@@ -33,6 +33,10 @@ struct TrayActions {
   std::function<void()> quitting;
 };
 
+struct pairedDevice;
+// A paired phone as the menu names it; a phone in a browser says so.
+std::string trayPhoneName(const pairedDevice& phone);
+
 class TrayMenu {
  public:
   static constexpr size_t kPhoneRows = 8;
