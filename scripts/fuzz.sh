@@ -25,25 +25,30 @@ build mdns_packet_fuzz fuzz/mdns_packet_fuzz.cpp platform/mdns/dns_packet.cpp pl
   platform/mdns/browser.cpp platform/mdns/mdns_socket.cpp -DASIO_STANDALONE -pthread
 targets+=(mdns_packet_fuzz)
 
+build web_fuzz fuzz/web_fuzz.cpp web/http_request.cpp web/site.cpp web/websocket.cpp base/base64.cpp secure/bytes.cpp \
+  secure/crypto.cpp -lgcrypt -lgpg-error
+targets+=(web_fuzz)
+
 # The handlers of a whole host: every library source but the program's entry, compiled in
 # parallel, with the files the build generates.
 handler_sources() {
   ls base/*.cpp wire/*.cpp secure/*.cpp trust/*.cpp input/*.cpp vitals/*.cpp clipboard/*.cpp \
     cast/*.cpp screenview/*.cpp edge/*.cpp overlay/*.cpp ui/*.cpp platform/mdns/*.cpp \
-    platform/posix/*.cpp platform/headless/*.cpp core/*.cpp | grep -v '^core/main\.cpp$'
+    platform/posix/*.cpp platform/headless/*.cpp web/*.cpp core/*.cpp | grep -v '^core/main\.cpp$'
 }
 gen="$out/generated"
 mkdir -p "$gen"
 cmake -DIN=secure/sv1_vectors.json -DOUT="$gen/sv1_vectors_data.cpp" -P cmake/embed_text.cmake
 cmake -DIN=res/logo.png -DOUT="$gen/logo_png.cpp" -DHEADER=platform/headless/headless_images.h \
   -DFUNC=embeddedLogoPng -P cmake/embed_binary.cmake
+cmake -DDIR="$gen/no-page" -DOUT="$gen/page_assets.cpp" -P cmake/embed_page.cmake
 objs="$out/obj"
 mkdir -p "$objs"
 export CXX objs
 # Line tables are enough for a crash's stack and build much faster than full debug info.
 hflags=("${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}")
 export FLAGS="${hflags[*]/#-g/-gline-tables-only} -DASIO_STANDALONE -DASIO_NO_DEPRECATED -pthread"
-{ handler_sources; echo "$gen/sv1_vectors_data.cpp"; echo "$gen/logo_png.cpp"; } |
+{ handler_sources; echo "$gen/sv1_vectors_data.cpp"; echo "$gen/logo_png.cpp"; echo "$gen/page_assets.cpp"; } |
   xargs -P "$(nproc)" -I{} sh -c 'o="$objs/$(echo "{}" | tr / _).o"; $CXX $FLAGS -c "{}" -o "$o"'
 build handlers_fuzz fuzz/handlers_fuzz.cpp "$objs"/*.o -DASIO_STANDALONE -pthread \
   -lgcrypt -lgpg-error -lspng -lturbojpeg
