@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/bench_session.h"
+#include "bench/process_memory.h"
 #include "nlohmann/json.hpp"
 #include "platform/headless/headless_platform.h"
 #include "tests/support/test_host.h"
@@ -27,19 +28,6 @@ using nlohmann::json;
 
 namespace {
 
-double rssMiB() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      double kib = 0;
-      status >> kib;
-      return kib / 1024.0;
-    }
-    status.ignore(1 << 12, '\n');
-  }
-  return 0;
-}
 
 // Every key a phone message may carry, and a few no handler knows.
 const char* const kKeys[] = {"addr", "app",  "b",   "c",     "code",  "col",    "d",      "data", "del",
