@@ -30,7 +30,8 @@ export function pointerGain(sensitivity: number, pxPerMs: number): number {
 // Whole wheel notches from finger travel, natural or not. Windows' wheel turns "away from
 // the user" for a positive vertical amount and tilts right for a positive horizontal one.
 export function wheelFromFingers(dxNotches: number, dyNotches: number, natural: boolean): [number, number] {
-  return natural ? [-dxNotches, dyNotches] : [dxNotches, -dyNotches];
+  const flip = (v: number) => (v ? -v : 0); // never -0
+  return natural ? [flip(dxNotches), dyNotches] : [dxNotches, flip(dyNotches)];
 }
 
 type Mode = "none" | "pending" | "moving" | "dragging" | "two" | "scrolling" | "done";
