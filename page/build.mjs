@@ -5,8 +5,8 @@ import { copyFileSync, mkdirSync, readdirSync, rmSync, statSync } from "node:fs"
 import { join, resolve } from "node:path";
 
 const [what, outArg] = process.argv.slice(2);
-if (!outArg || (what !== "page" && what !== "tests")) {
-  console.error("usage: node build.mjs page|tests OUTDIR");
+if (!outArg || (what !== "page" && what !== "tests" && what !== "tools")) {
+  console.error("usage: node build.mjs page|tests|tools OUTDIR");
   process.exit(2);
 }
 const out = resolve(outArg);
@@ -52,11 +52,14 @@ if (what === "page") {
     process.exit(1);
   }
 } else {
+  // Tests, or the tools that drive a browser: modules for node, packages left to node_modules.
+  const folder = what === "tests" ? "test" : "tools";
+  const suffix = what === "tests" ? ".test.ts" : ".ts";
   rmSync(out, { recursive: true, force: true });
   mkdirSync(out, { recursive: true });
-  const tests = readdirSync(join(here, "test")).filter((f) => f.endsWith(".test.ts"));
+  const entries = readdirSync(join(here, folder)).filter((f) => f.endsWith(suffix));
   await build({
-    entryPoints: tests.map((f) => join(here, "test", f)),
+    entryPoints: entries.map((f) => join(here, folder, f)),
     outdir: out,
     outExtension: { ".js": ".mjs" },
     bundle: true,

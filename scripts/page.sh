@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 page="$root/page"
 
 usage() {
-  echo "usage: $0 build OUTDIR | test [node --test options]" >&2
+  echo "usage: $0 build OUTDIR | test [node --test options] | shots OUTDIR" >&2
   exit 2
 }
 
@@ -39,6 +39,17 @@ case "${1:-}" in
     deps
     typecheck
     (cd "$page" && node build.mjs tests .test-out && node --test "$@" .test-out/*.test.mjs)
+    ;;
+  shots)
+    # Every screen in Chromium against a stand-in PC, as PNGs for a person to look at.
+    [ $# -eq 2 ] || usage
+    out=$(realpath -m "$2")
+    deps
+    typecheck
+    tmp=$(mktemp -d)
+    trap 'rm -rf "$tmp"' EXIT
+    (cd "$page" && node build.mjs page "$tmp/page" >/dev/null && node build.mjs tools .tools-out &&
+      node .tools-out/shots.mjs "$tmp/page" "$out")
     ;;
   *)
     usage

@@ -5,9 +5,16 @@ import type { Msg } from "../wire";
 import { byId, make, pressable } from "./dom";
 import type { Remote, Screen } from "./remote";
 
-const GLYPHS: Record<string, string> = {
-  prev: "⏮", playpause: "⏯", next: "⏭", voldown: "🔉", mute: "🔇", volup: "🔊", brightdown: "🔅", brightup: "🔆",
-};
+const SVG = "http://www.w3.org/2000/svg";
+
+function icon(id: string): SVGSVGElement {
+  const svg = document.createElementNS(SVG, "svg");
+  svg.setAttribute("aria-hidden", "true");
+  const use = document.createElementNS(SVG, "use");
+  use.setAttribute("href", "#i-" + id);
+  svg.append(use);
+  return svg;
+}
 const SHORT: Record<string, string> = {
   prev: "Previous", playpause: "Play/Pause", next: "Next", voldown: "Vol −", mute: "Mute", volup: "Vol +",
   brightdown: "Dimmer", brightup: "Brighter",
@@ -17,7 +24,7 @@ export function mediaScreen(r: Remote): Screen {
   const grid = byId("media-buttons");
   for (const b of MEDIA_BUTTONS) {
     const el = make("button", { id: "media-" + b.id, type: "button", "aria-label": b.label });
-    el.append(make("span", { class: "glyph", "aria-hidden": "true" }, GLYPHS[b.id]), make("span", {}, SHORT[b.id]));
+    el.append(icon(b.id), make("span", {}, SHORT[b.id]));
     pressable(el, () => r.send(mediaMessage(b)), b.repeat);
     grid.append(el);
   }
