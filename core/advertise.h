@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/clock.h"
 #include "base/log.h"
@@ -16,3 +17,6 @@ std::shared_ptr<Advertiser> startAdvertising(Clock& clock, Log& log, const std::
 void reAdvertise(Advertiser& advertiser);
 // Ends the watchdog, cancels a registration in progress and withdraws the current one.
 void stopAdvertising(Advertiser& advertiser);
+// Whether a ".local" name (lower case) is one this computer answers to: the system's own
+// name for it, or the name our advertisement gives it (with a number after a conflict).
+bool isOwnLocalName(const std::string& hostName, std::string_view name);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "web/websocket.h"
+
 namespace {
 // Bytes handed to one write: small enough that a phone reading slowly still shows
 // progress well within the stall limit.
@@ -67,10 +69,12 @@ bool connState::sendWhenRoom(const OutMap& message) {
   return !closed_.load();
 }
 
-void connState::enqueue(std::string text, bool plain, int slot) {
+void connState::sendRaw(std::string bytes) { enqueue(std::move(bytes), true, -1, true); }
+
+void connState::enqueue(std::string text, bool plain, int slot, bool raw) {
   // Whether to seal is fixed now: a reply queued before the session opened goes out as it
   // was meant, however late the writer takes it.
-  bool seal = !plain && isOpen();
+  bool seal = !plain && !raw && isOpen();
   bool overflow = false;
   {
     std::lock_guard<std::mutex> lk(qmu_);
@@ -85,9 +89,9 @@ void connState::enqueue(std::string text, bool plain, int slot) {
     } else {
       queued_ = queued_ - replaced + text.size();
       if (slot >= 0)
-        latest_[slot] = Item{std::move(text), seal};
+        latest_[slot] = Item{std::move(text), seal, raw};
       else
-        queue_.push_back(Item{std::move(text), seal});
+        queue_.push_back(Item{std::move(text), seal, raw});
       // Started on the first message: a connection that is never answered costs no thread.
       if (!writer_.running()) writer_.start([this](const StopSignal& stop) { writerLoop(stop); });
     }
@@ -125,19 +129,30 @@ void connState::writerLoop(const StopSignal& stop) {
     }
     roomCv_.notify_all();
     batch.clear();
+    bool websocket = websocket_.load();
     for (Item& item : items) {
-      if (!item.seal) {
+      if (item.raw) {
         batch += item.text;
-      } else {
+        continue;
+      }
+      std::string sealed;
+      if (item.seal) {
         // Sealing here, in queue order, keeps the counters in the order of the wire.
-        Result<std::string> sealed = withChannel([&](sv1State& sv1) { return sv1.seal(item.text); });
-        if (!sealed) {
-          log_.logf("SV1: could not seal an outbound frame: %s", sealed.error().c_str());
+        Result<std::string> r = withChannel([&](sv1State& sv1) { return sv1.seal(item.text); });
+        if (!r) {
+          log_.logf("SV1: could not seal an outbound frame: %s", r.error().c_str());
           continue;
         }
-        batch += *sealed;
+        sealed = std::move(*r);
       }
-      batch += '\n';
+      const std::string& line = item.seal ? sealed : item.text;
+      if (websocket) {
+        batch += ws::frameHeader(ws::text, line.size());
+        batch += line;
+      } else {
+        batch += line;
+        batch += '\n';
+      }
     }
     if (closed_.load() || batch.empty()) continue;
     LineSink::Written w = writeOut(batch);

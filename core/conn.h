@@ -85,6 +85,13 @@ class connState final : public Conn {
   void sendPlaintext(const OutMap& message) { sendFrame(message, true); }
   void sendLatest(int slot, const OutMap& message) override;
   bool sendWhenRoom(const OutMap& message) override;
+  // Bytes written as they are, in queue order with the lines: an HTTP answer, a
+  // WebSocket control frame.
+  void sendRaw(std::string bytes);
+  // From now on each line goes out as one WebSocket text message instead of ending in a
+  // line feed. Called before the first line is sent.
+  void useWebSocket() { websocket_.store(true); }
+  bool isWebSocket() const { return websocket_.load(); }
 
   // The channel, under the connection's lock. Never call out of the host from f.
   template <class F>
@@ -112,10 +119,11 @@ class connState final : public Conn {
   struct Item {
     std::string text;
     bool seal = false;
+    bool raw = false;
   };
 
   void sendFrame(const OutMap& message, bool plain);
-  void enqueue(std::string text, bool plain, int slot);
+  void enqueue(std::string text, bool plain, int slot, bool raw = false);
   void writerLoop(const StopSignal& stop);
   LineSink::Written writeOut(std::string& batch);
 
@@ -127,6 +135,7 @@ class connState final : public Conn {
   const ConnLimits limits_;
   ClosingLog* const closings_;
   std::atomic<int64_t> version_{0};
+  std::atomic<bool> websocket_{false};
 
   std::mutex mu_;  // guards sv1_ only
   sv1State sv1_;

@@ -31,10 +31,9 @@ Host::Host(Platform& p, Clock& c, HostOptions o, std::unique_ptr<HostLog> hostLo
       routes(&telemetry),
       mdnsBrowsing_(o.castBrowsing ? nullptr : makeMdnsBrowsing()),
       unauthLines(o.unauthLineBudget),
-      spine_{log, c, p.system(), *identity, pairing, routes, unauthLines, *this},
-      server(log, c, o.limits, [this](connState& conn, const LineReader::ReadFn& read) {
-        serveConnection(spine_, conn, read);
-      }),
+      page_(builtInPage(), [this](std::string_view name) { return isOwnLocalName(hostName_, name); }),
+      spine_{log, c, p.system(), *identity, pairing, routes, unauthLines, *this, page_},
+      server(log, c, o.limits, [this](connState& conn, ConnInput& in) { servePhonePort(spine_, conn, in); }),
       windowContent(p.images()),
       pairingWindow(p.windows(), pairing, [this] { return notes.hostSessionOpen(); }, log),
       about(p.windows(), windowContent, log),

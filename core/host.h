@@ -41,6 +41,7 @@
 #include "ui/theme.h"
 #include "ui/tray_menu.h"
 #include "vitals/vitals.h"
+#include "web/site.h"
 #include "wire/protocol.h"
 
 struct HostOptions {
@@ -152,6 +153,7 @@ class Host final : private DesktopReactions {
   ServiceList services_;
 
   LineBudget unauthLines;
+  PhonePage page_;
   Spine spine_;
   Server server;
   // The host's own windows; they read the pairing code and the notes, so they go first.

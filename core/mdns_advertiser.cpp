@@ -49,6 +49,22 @@ Registrar mdnsRegistrar(InterfaceLister lister) {
   };
 }
 
+bool isOwnLocalName(const std::string& hostName, std::string_view name) {
+  if (!name.ends_with(".local")) return false;
+  name.remove_suffix(6);
+  std::string label = mdns::hostLabelFrom(hostName);
+  for (char& c : label)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  if (name == label) return true;
+  std::string ours = label + "-solvaray";
+  if (!name.starts_with(ours)) return false;
+  std::string_view rest = name.substr(ours.size());
+  if (rest.empty()) return true;
+  if (rest.size() < 2 || rest.front() != '-') return false;
+  rest.remove_prefix(1);
+  return std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 std::string ifaceFingerprint(const InterfaceLister& lister) {
   auto list = lister();
   if (!list) return kUnreadableInterfaces;

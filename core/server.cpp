@@ -18,6 +18,10 @@ struct ServerConn {
   std::shared_ptr<tcp::socket> sock;
   std::unique_ptr<connState> conn;
   Worker reader;
+  // When its reads must end (clock ticks; 0 for never), and whether that came: the watch
+  // wakes a blocked read by shutting the receiving side, so an answer can still go out.
+  std::atomic<int64_t> deadline{0};
+  std::atomic<bool> timedOut{false};
 };
 
 namespace {
@@ -135,21 +139,50 @@ void Server::acceptLoop(const StopSignal& stop) {
   }
 }
 
-void Server::serveOne(const std::shared_ptr<ServerConn>& sc) {
-  connState& c = *sc->conn;
-  serve_(c, [&](char* buf, size_t n) -> long {
+namespace {
+// Reads that wake every so often to notice a closed connection, a stopping server or a
+// deadline.
+class SocketInput final : public ConnInput {
+ public:
+  SocketInput(ServerConn& sc, const std::atomic<bool>& stopping, Clock& clock)
+      : sc_(sc), stopping_(stopping), clock_(clock) {}
+  long read(char* buf, size_t n) override {
     while (true) {
+      if (passed()) return -1;
       asio::error_code ec;
-      size_t got = sc->sock->read_some(asio::buffer(buf, n), ec);
+      size_t got = sc_.sock->read_some(asio::buffer(buf, n), ec);
       if (isReadWakeup(ec)) {
-        if (c.closed() || stopping_.load()) return -1;
+        if (sc_.conn->closed() || stopping_.load()) return -1;
         continue;
       }
+      if (sc_.timedOut.load()) return -1;
       if (ec == asio::error::eof) return 0;
       if (ec) return -1;
       return static_cast<long>(got);
     }
-  });
+  }
+  void setDeadline(std::optional<Clock::Mono> deadline) override {
+    sc_.deadline.store(deadline ? std::max<int64_t>(1, deadline->time_since_epoch().count()) : 0);
+  }
+  bool timedOut() const override { return sc_.timedOut.load(); }
+
+ private:
+  bool passed() {
+    int64_t d = sc_.deadline.load();
+    if (d != 0 && clock_.monoNow().time_since_epoch().count() >= d) sc_.timedOut.store(true);
+    return sc_.timedOut.load();
+  }
+
+  ServerConn& sc_;
+  const std::atomic<bool>& stopping_;
+  Clock& clock_;
+};
+}  // namespace
+
+void Server::serveOne(const std::shared_ptr<ServerConn>& sc) {
+  connState& c = *sc->conn;
+  SocketInput in(*sc, stopping_, clock_);
+  serve_(c, in);
   c.finishWriting();
   asio::error_code ec;
   sc->sock->shutdown(tcp::socket::shutdown_both, ec);
@@ -241,7 +274,14 @@ void Server::watchLoop(const StopSignal& stop) {
       for (auto& [id, sc] : conns_) live.push_back(sc);
     }
     Clock::Mono now = clock_.monoNow();
-    for (auto& sc : live) sc->conn->checkStall(now);
+    for (auto& sc : live) {
+      sc->conn->checkStall(now);
+      int64_t d = sc->deadline.load();
+      if (d != 0 && now.time_since_epoch().count() >= d && !sc->timedOut.exchange(true)) {
+        asio::error_code ec;
+        sc->sock->shutdown(tcp::socket::shutdown_receive, ec);
+      }
+    }
     reapFinished();
     closings_.flush();
   }

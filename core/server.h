@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "base/worker.h"
 #include "core/conn.h"
+#include "core/reader.h"
 #include "wire/framing.h"
 
 struct ServerNet;
@@ -23,7 +24,7 @@ struct ServerConn;
 class Server {
  public:
   // Runs on the connection's reader; returns when the connection is finished and cleaned up.
-  using Serve = std::function<void(connState& c, const LineReader::ReadFn& read)>;
+  using Serve = std::function<void(connState& c, ConnInput& in)>;
 
   Server(Log& log, Clock& clock, ConnLimits limits, Serve serve);
   ~Server();

@@ -9,6 +9,7 @@
 
 class Dispatcher;
 class LineBudget;
+class PhonePage;
 class SystemInfo;
 class hostIdentity;
 class pairingCode;
@@ -41,4 +42,6 @@ struct Spine {
   // Unfinished lines of every phone without an open session, together.
   LineBudget& unauthLines;
   DesktopReactions& desktop;
+  // What a browser on the phone port is answered.
+  const PhonePage& page;
 };

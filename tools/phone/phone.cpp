@@ -5,9 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "secure/crypto.h"
 #include "secure/sv1_consts.h"
 #include "secure/sv1_seal.h"
 #include "tools/phone/phone.h"
+#include "web/websocket.h"
 
 using asio::ip::tcp;
 using std::chrono::milliseconds;
@@ -21,6 +23,31 @@ constexpr size_t maxLineBytes = 16u << 20;
 constexpr size_t readChunk = 65536;
 // A write that cannot finish in this time has a dead or stuck host behind it.
 constexpr milliseconds writeTimeout{10000};
+
+// A frame as a browser sends it: masked with four random bytes.
+std::string maskedFrame(uint8_t opcode, std::string_view payload, bool fin, bool masked) {
+  std::string f;
+  f += static_cast<char>((fin ? 0x80 : 0) | (opcode & 0x0F));
+  uint8_t maskBit = masked ? 0x80 : 0;
+  size_t n = payload.size();
+  if (n < 126) {
+    f += static_cast<char>(maskBit | n);
+  } else if (n <= 0xFFFF) {
+    f += static_cast<char>(maskBit | 126);
+    f += static_cast<char>(n >> 8);
+    f += static_cast<char>(n & 0xFF);
+  } else {
+    f += static_cast<char>(maskBit | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) f += static_cast<char>((static_cast<uint64_t>(n) >> shift) & 0xFF);
+  }
+  if (!masked) return f.append(payload);
+  auto key = sv1RandomBytes(4);
+  uint8_t mask[4] = {1, 2, 3, 4};
+  if (key) std::copy(key->begin(), key->end(), mask);
+  f.append(reinterpret_cast<const char*>(mask), 4);
+  for (size_t i = 0; i < n; i++) f += static_cast<char>(payload[i] ^ mask[i & 3]);
+  return f;
+}
 
 }  // namespace
 
@@ -92,6 +119,87 @@ Result<std::unique_ptr<PhoneConn>> PhoneConn::connect(const std::string& host, u
   return conn;
 }
 
+Result<std::unique_ptr<PhoneConn>> PhoneConn::connectWebSocket(const std::string& host, uint16_t port,
+                                                               milliseconds timeout, std::string hostHeader) {
+  auto c = connect(host, port, timeout);
+  if (!c) return c.error();
+  std::unique_ptr<PhoneConn> conn = std::move(*c);
+  if (hostHeader.empty()) hostHeader = host + ":" + std::to_string(port);
+  auto nonce = sv1RandomBytes(16);
+  if (!nonce) return nonce.error();
+  std::string key = base64Encode(*nonce);
+  std::string request = "GET /ws HTTP/1.1\r\nHost: " + hostHeader + "\r\nOrigin: http://" + hostHeader +
+                        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
+                        "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  if (Status st = conn->writeSocket(request); !st) return st.error();
+  auto deadline = steady_clock::now() + timeout;
+  size_t end;
+  while ((end = conn->buf_.find("\r\n\r\n")) == std::string::npos) {
+    if (conn->buf_.size() > 16384 || !conn->fill(deadline)) return Error("no answer to the WebSocket upgrade");
+    if (steady_clock::now() >= deadline && conn->buf_.find("\r\n\r\n") == std::string::npos)
+      return Error("no answer to the WebSocket upgrade");
+  }
+  std::string head = conn->buf_.substr(0, end);
+  std::string status = head.substr(0, head.find("\r\n"));
+  if (status.rfind("HTTP/1.1 101", 0) != 0) return Error("upgrade refused: " + status);
+  // The host proves it read this request: SHA-1 of the key and the RFC's fixed GUID.
+  if (head.find("\r\nSec-WebSocket-Accept: " + ws::acceptFor(key) + "\r\n") == std::string::npos &&
+      !head.ends_with("\r\nSec-WebSocket-Accept: " + ws::acceptFor(key)))
+    return Error("upgrade answered with the wrong Sec-WebSocket-Accept");
+  conn->wsIn_ = conn->buf_.substr(end + 4);
+  conn->buf_.clear();
+  conn->ws_ = true;
+  conn->takeFrames();
+  return conn;
+}
+
+void PhoneConn::takeFrames() {
+  size_t at = 0;
+  while (true) {
+    std::string_view in = std::string_view(wsIn_).substr(at);
+    if (in.size() < 2) break;
+    auto b = [&](size_t i) { return static_cast<uint8_t>(in[i]); };
+    bool fin = b(0) & 0x80;
+    uint8_t op = b(0) & 0x0F;
+    size_t lenBytes = (b(1) & 0x7F) == 126 ? 2 : (b(1) & 0x7F) == 127 ? 8 : 0;
+    bool masked = b(1) & 0x80;
+    size_t headLen = 2 + lenBytes + (masked ? 4 : 0);
+    if (in.size() < headLen) break;
+    uint64_t len = b(1) & 0x7F;
+    if (lenBytes) {
+      len = 0;
+      for (size_t i = 0; i < lenBytes; i++) len = len << 8 | b(2 + i);
+    }
+    if (masked || len > maxLineBytes) {
+      // A host never masks; a frame this large is a broken peer.
+      close();
+      return;
+    }
+    if (in.size() - headLen < len) break;
+    std::string_view payload = in.substr(headLen, static_cast<size_t>(len));
+    at += headLen + static_cast<size_t>(len);
+    if (op == 0x1 || op == 0x0) {
+      wsMessage_.append(payload);
+      if (fin) {
+        buf_ += wsMessage_;
+        buf_ += '\n';
+        wsMessage_.clear();
+      }
+    } else if (op == 0x9) {
+      (void)writeSocket(maskedFrame(0xA, payload, true, true));
+    } else if (op == 0xA) {
+      pongs_.emplace_back(payload);
+    } else if (op == 0x8) {
+      closeCode_ = payload.size() >= 2 ? static_cast<uint16_t>(static_cast<uint8_t>(payload[0]) << 8 |
+                                                              static_cast<uint8_t>(payload[1]))
+                                       : uint16_t{1005};
+      eof_ = true;
+      break;
+    }
+  }
+  wsIn_.erase(0, at);
+}
+
 void PhoneConn::close() {
   asio::error_code ignored;
   if (net_ && net_->sock.is_open()) {
@@ -104,6 +212,25 @@ void PhoneConn::close() {
 // --- Raw lines.
 
 Status PhoneConn::writeAll(std::string_view bytes) {
+  if (!ws_) return writeSocket(bytes);
+  // Each whole line becomes one text message; a part line waits for its end.
+  wsOut_.append(bytes);
+  std::string frames;
+  size_t start = 0, lf;
+  while ((lf = wsOut_.find('\n', start)) != std::string::npos) {
+    frames += maskedFrame(0x1, std::string_view(wsOut_).substr(start, lf - start), true, true);
+    start = lf + 1;
+  }
+  wsOut_.erase(0, start);
+  if (frames.empty()) return Status::ok();
+  return writeSocket(frames);
+}
+
+Status PhoneConn::writeFrame(uint8_t opcode, std::string_view payload, bool fin, bool masked) {
+  return writeSocket(maskedFrame(opcode, payload, fin, masked));
+}
+
+Status PhoneConn::writeSocket(std::string_view bytes) {
   if (eof_ || !net_->sock.is_open()) return Error("connection closed");
   bool done = false;
   asio::error_code err;
@@ -149,7 +276,12 @@ bool PhoneConn::fill(steady_clock::time_point deadline) {
     net_->sock.cancel(ignored);
   });
   // A cancelled read may still have completed with data; keep it either way.
-  if (got > 0) buf_.append(net_->chunk.data(), got);
+  if (got > 0 && ws_) {
+    wsIn_.append(net_->chunk.data(), got);
+    takeFrames();
+  } else if (got > 0) {
+    buf_.append(net_->chunk.data(), got);
+  }
   if (err == asio::error::operation_aborted || !done) return got > 0;
   if (err || got == 0) {
     eof_ = true;

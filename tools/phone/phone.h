@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "wire/protocol.h"
@@ -119,6 +120,12 @@ class PhoneConn {
  public:
   static Result<std::unique_ptr<PhoneConn>> connect(const std::string& host, uint16_t port,
                                                     std::chrono::milliseconds timeout);
+  // The same protocol through the phone page's door: an HTTP upgrade on the host's port,
+  // then one WebSocket text message per line. `hostHeader` names the host as a browser's
+  // address bar would ("pc.local:50808"; host:port when empty); the Origin is the page's.
+  static Result<std::unique_ptr<PhoneConn>> connectWebSocket(const std::string& host, uint16_t port,
+                                                             std::chrono::milliseconds timeout,
+                                                             std::string hostHeader = {});
   ~PhoneConn();
   PhoneConn(const PhoneConn&) = delete;
   PhoneConn& operator=(const PhoneConn&) = delete;
@@ -176,6 +183,17 @@ class PhoneConn {
   // How long each handshake step waits for its answer (10 s unless changed).
   void setReplyTimeout(std::chrono::milliseconds t) { replyTimeout_ = t; }
 
+  // WebSocket only: one frame as given (masked as a browser's are unless told otherwise),
+  // outside the line framing, for tests of what the host does with odd frames.
+  Status writeFrame(uint8_t opcode, std::string_view payload, bool fin = true, bool masked = true);
+  // Bytes onto the connection as they are, outside any framing.
+  Status writeWire(std::string_view bytes) { return writeSocket(bytes); }
+  bool isWebSocket() const { return ws_; }
+  // The code of the host's close frame, once one came.
+  std::optional<uint16_t> closeCode() const { return closeCode_; }
+  // Pongs the host sent back, in order.
+  const std::vector<std::string>& pongs() const { return pongs_; }
+
   // Test access.
   uint64_t counterOut() const { return counterOut_; }
   uint64_t counterIn() const { return counterIn_; }
@@ -186,6 +204,9 @@ class PhoneConn {
   PhoneConn();
   bool fill(std::chrono::steady_clock::time_point deadline);
   Status writeAll(std::string_view bytes);
+  Status writeSocket(std::string_view bytes);
+  // Host frames from wsIn_ into lines in buf_.
+  void takeFrames();
   Status sendText(std::string_view json);
   // The next message whose "t" is one of the two wanted, with everything else kept for
   // receive(). Sealed lines are opened while the session is open.
@@ -197,6 +218,10 @@ class PhoneConn {
   std::unique_ptr<Net> net_;
   std::string buf_;
   bool eof_ = false;
+  bool ws_ = false;
+  std::string wsIn_, wsOut_, wsMessage_;
+  std::optional<uint16_t> closeCode_;
+  std::vector<std::string> pongs_;
 
   bool open_ = false, openFailed_ = false, lastSealed_ = false;
   SecretBytes keyOut_, keyIn_;
