@@ -24,6 +24,9 @@ export interface Preview {
   host: FakeHost;
   received: Msg[];          // every message the page sent over its open sessions
   setFrame(jpeg: Uint8Array): void;
+  // The network drops every connection; the PC forgets its paired phones.
+  dropAll(): void;
+  forgetPhones(): void;
   close(): Promise<void>;
 }
 
@@ -104,6 +107,12 @@ export async function startPreview(dir: string, port = 0): Promise<Preview> {
     server, host, received,
     port: typeof addr === "object" && addr ? addr.port : port,
     setFrame: (jpeg) => (frame = jpeg),
+    dropAll: () => {
+      for (const c of wss.clients) c.terminate();
+    },
+    forgetPhones: () => {
+      host.devices.length = 0;
+    },
     close: () => new Promise((resolve) => {
       for (const c of wss.clients) c.terminate();
       wss.close();

@@ -59,12 +59,20 @@ try {
       await shot("1-welcome");
       await page.click("#pair-start");
       await page.waitForSelector("#view-code:not([hidden])");
+      // A wrong code first: refused, and the same code can be tried again.
+      await page.type("#pair-code", "0000-0000-0000");
+      await page.click("#pair-confirm");
+      await page.waitForFunction(() => /not the code/.test(document.getElementById("code-status")?.textContent ?? ""));
+      await shot("2-code-wrong");
+      await page.click("#pair-code", { count: 3 });
+      await page.keyboard.press("Backspace");
       await page.type("#pair-code", PREVIEW_CODE.toLowerCase().replace(/-/g, " "));
       await shot("2-code");
       await page.click("#pair-confirm");
       await page.waitForSelector("#view-remote:not([hidden])");
       await shot("3-touchpad");
       await screens(page, shot);
+      if (label === "phone" && scheme === "light") await losses(page, shot);
       await ctx.close();
     }
   }
@@ -105,6 +113,20 @@ async function screens(page: Page, shot: (n: string) => Promise<unknown>): Promi
   await shot("10-settings");
   await page.click("#settings-close");
   await open("touchpad");
+}
+
+// The connection drops: the page says so, reconnects on its own and opens its session without a
+// code. Then the PC forgets the phone: the page says it was refused and offers pairing again.
+async function losses(page: Page, shot: (n: string) => Promise<unknown>): Promise<void> {
+  preview.dropAll();
+  await page.waitForSelector("#banner:not([hidden])");
+  await shot("11-lost");
+  await page.waitForSelector("#banner[hidden]", { timeout: 15000 });
+  await page.waitForSelector("#view-remote:not([hidden])");
+  preview.forgetPhones();
+  preview.dropAll();
+  await page.waitForSelector('#view-welcome:not([hidden]) #welcome-status[data-tone="error"]', { timeout: 15000 });
+  await shot("12-refused");
 }
 
 const seen = new Set(preview.received.map((m) => m.t));
