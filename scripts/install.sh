@@ -14,6 +14,7 @@ pkgs=(
   wine wine64 xvfb xauth xdotool x11-apps x11-utils
   python3 python3-cryptography python3-pil
   avahi-daemon avahi-utils dbus iproute2
+  chromium
 )
 
 missing=()
@@ -22,6 +23,10 @@ for p in "${pkgs[@]}"; do
     missing+=("$p")
   fi
 done
+# The phone page builds with Node and npm; any Node from 18 on will do, Debian's or another.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  missing+=(nodejs npm)
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 SUDO=""

@@ -1,0 +1,139 @@
+// Screenshots of every screen, in a phone and a tablet, light and dark, against the stand-in
+// PC, for a person to look at. Also fails on any script error or Content-Security-Policy
+// violation, and checks that the page's first messages reach the PC.
+//   node shots.mjs PAGE_DIR OUT_DIR
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import puppeteer, { type Page } from "puppeteer-core";
+import { PREVIEW_CODE, startPreview } from "./preview";
+
+const [dir, out] = process.argv.slice(2);
+if (!dir || !out) {
+  console.error("usage: node shots.mjs PAGE_DIR OUT_DIR");
+  process.exit(2);
+}
+mkdirSync(out, { recursive: true });
+
+const ANDROID = "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126.0 Mobile Safari/537.36";
+const TABLET = "Mozilla/5.0 (Linux; Android 13; SM-X200) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126.0 Safari/537.36";
+const SIZES: [string, number, number, number, string][] = [
+  ["phone", 390, 844, 3, ANDROID],
+  ["tablet", 768, 1024, 2, TABLET],
+  ["landscape", 844, 390, 3, ANDROID],
+];
+const NAME = "preview.local";
+
+const preview = await startPreview(dir);
+const browser = await puppeteer.launch({
+  executablePath: "/usr/bin/chromium",
+  headless: true,
+  args: ["--no-sandbox", `--host-resolver-rules=MAP ${NAME} 127.0.0.1`],
+});
+const problems: string[] = [];
+
+try {
+  // A picture for the screen view: a test pattern, as JPEG.
+  const pattern = await browser.newPage();
+  await pattern.setViewport({ width: 800, height: 450 });
+  await pattern.goto("data:text/html,<body style='margin:0;height:450px;display:grid;place-items:center;" +
+    "background:linear-gradient(135deg,%23203a80,%2330a0c0);color:white;font:48px sans-serif'>The PC's screen</body>");
+  preview.setFrame(await pattern.screenshot({ type: "jpeg", quality: 70 }));
+  await pattern.close();
+
+  for (const [label, width, height, scale, ua] of SIZES) {
+    for (const scheme of label === "landscape" ? ["light"] : ["light", "dark"]) {
+      const ctx = await browser.createBrowserContext();
+      const page = await ctx.newPage();
+      page.on("pageerror", (e) => problems.push(`${label}/${scheme}: ${e}`));
+      page.on("console", (m) => {
+        if (m.type() === "error") problems.push(`${label}/${scheme}: console: ${m.text()}`);
+      });
+      await page.emulate({ viewport: { width, height, deviceScaleFactor: scale, isMobile: true, hasTouch: true }, userAgent: ua });
+      await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
+      await page.evaluateOnNewDocument(() => {
+        document.addEventListener("securitypolicyviolation", (e) => console.error("CSP: " + e.violatedDirective + " " + e.blockedURI));
+      });
+      const shot = (name: string) => page.screenshot({ path: join(out, `${label}-${scheme}-${name}.png`) as `${string}.png` });
+      await page.goto(`http://${NAME}:${preview.port}/`);
+      await page.waitForSelector('#welcome-status[data-tone="ok"]');
+      await shot("1-welcome");
+      await page.click("#pair-start");
+      await page.waitForSelector("#view-code:not([hidden])");
+      // A wrong code first: refused, and the same code can be tried again.
+      await page.type("#pair-code", "0000-0000-0000");
+      await page.click("#pair-confirm");
+      await page.waitForFunction(() => /not the code/.test(document.getElementById("code-status")?.textContent ?? ""));
+      await shot("2-code-wrong");
+      await page.click("#pair-code", { count: 3 });
+      await page.keyboard.press("Backspace");
+      await page.type("#pair-code", PREVIEW_CODE.toLowerCase().replace(/-/g, " "));
+      await shot("2-code");
+      await page.click("#pair-confirm");
+      await page.waitForSelector("#view-remote:not([hidden])");
+      await shot("3-touchpad");
+      await screens(page, shot);
+      if (label === "phone" && scheme === "light") await losses(page, shot);
+      await ctx.close();
+    }
+  }
+} finally {
+  await browser.close();
+  await preview.close();
+}
+
+async function screens(page: Page, shot: (n: string) => Promise<unknown>): Promise<void> {
+  const open = async (tab: string) => {
+    await page.click("#tab-" + tab);
+    await page.waitForSelector(`#screen-${tab}:not([hidden])`);
+  };
+  await open("keyboard");
+  await page.click("#mod-ctrl");
+  await shot("4-keyboard");
+  await page.click("#mod-ctrl");
+  await page.click("#mod-ctrl");
+  await open("media");
+  await page.waitForFunction(() => document.getElementById("vitals-cpu-text")?.textContent === "23%");
+  await shot("5-media");
+  await open("presenter");
+  await page.click("#pres-tool-pointer");
+  await shot("6-presenter");
+  await open("screen");
+  await page.waitForFunction(() => Number(document.getElementById("tv-canvas")?.dataset.frames) > 2);
+  await shot("7-screen");
+  await open("clipboard");
+  await page.click("#clip-fetch");
+  await page.waitForFunction(() => (document.getElementById("clip-text") as HTMLTextAreaElement).value.length > 0);
+  await shot("8-clipboard");
+  await open("cast");
+  await page.waitForSelector(".cast-item");
+  await shot("9-cast");
+  const settingsOpen = page.click("#menu-button");
+  await settingsOpen;
+  await page.waitForSelector("#settings:not([hidden])");
+  await shot("10-settings");
+  await page.click("#settings-close");
+  await open("touchpad");
+}
+
+// The connection drops: the page says so, reconnects on its own and opens its session without a
+// code. Then the PC forgets the phone: the page says it was refused and offers pairing again.
+async function losses(page: Page, shot: (n: string) => Promise<unknown>): Promise<void> {
+  preview.dropAll();
+  await page.waitForSelector("#banner:not([hidden])");
+  await shot("11-lost");
+  await page.waitForSelector("#banner[hidden]", { timeout: 15000 });
+  await page.waitForSelector("#view-remote:not([hidden])");
+  preview.forgetPhones();
+  preview.dropAll();
+  await page.waitForSelector('#view-welcome:not([hidden]) #welcome-status[data-tone="error"]', { timeout: 15000 });
+  await shot("12-refused");
+}
+
+const seen = new Set(preview.received.map((m) => m.t));
+for (const t of ["mod", "vitals.sub", "ovl.mode", "tv.sub", "clip.get", "cast.scan.sub", "vitals.unsub", "tv.unsub"])
+  if (!seen.has(t)) problems.push(`the PC never got "${t}"`);
+if (problems.length) {
+  console.error(problems.join("\n"));
+  process.exit(1);
+}
+console.log(`shots: ${out}`);
