@@ -94,7 +94,12 @@ Status Host::startServer() {
            protocol::kServiceType);
   if (!builtInPage().empty()) {
     std::string address = phonePageAddress(server.listenPort());
-    if (!address.empty()) log.logf("Phone page: open %s on a phone's browser on this network", address.c_str());
+    if (!address.empty()) {
+      // Where a person starting the host from a terminal looks first.
+      std::string line = "Phone page: open " + address + " on a phone's browser on this network";
+      log.logf("%s", line.c_str());
+      platform.system().writeStderr(line + "\n");
+    }
   }
   server.startAccepting();
   for (const auto& s : services_.all()) s->start();
