@@ -127,6 +127,12 @@ export async function boxOf(page: Page, selector: string): Promise<{ x: number; 
   return box;
 }
 
+// A finger's tap in the middle of an element.
+export async function tapOn(page: Page, selector: string): Promise<void> {
+  const box = await boxOf(page, selector);
+  await page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
+}
+
 const sessions = new WeakMap<Page, CDPSession>();
 export async function cdpOf(page: Page): Promise<CDPSession> {
   let s = sessions.get(page);

@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import type { Browser, Page } from "puppeteer-core";
 import {
-  type Phone, boxOf, cdpOf, launchChromium, newPhone, openTab, ownLocalName, pair, setSensitivity, stroke, touch, twoFingerStroke,
+  type Phone, boxOf, cdpOf, launchChromium, newPhone, openTab, ownLocalName, pair, setSensitivity, stroke, tapOn, touch, twoFingerStroke,
 } from "../../page/tools/drive";
 import { type Host, eventually, root, startWineHost, winePrefix } from "./hosts";
 
@@ -111,35 +111,38 @@ describe("the phone page on the Windows exe under Wine", () => {
   });
 
   it("touchpad: a tap clicks left, a two-finger tap clicks right, two fingers scroll", async () => {
-    const before = (await untilTarget("the edit control", () => true));
+    const was = await untilTarget("the edit control", () => true);
     const pad = await boxOf(page, "#touchpad");
     const mid = { x: pad.x + pad.width / 2, y: pad.y + pad.height / 2 };
     await page.touchscreen.tap(mid.x, mid.y);
-    await untilTarget("a left click", (s) => s.left === before.left + 1);
+    await untilTarget("a left click", (s) => s.left === was.left + 1);
     const t0 = Date.now() / 1000;
     await touch(page, "touchStart", [{ x: mid.x - 30, y: mid.y }, { x: mid.x + 30, y: mid.y }], t0);
     await touch(page, "touchEnd", [], t0 + 0.1);
-    await untilTarget("a right click", (s) => s.right === before.right + 1);
+    await untilTarget("a right click", (s) => s.right === was.right + 1);
     // Natural scrolling (the page's default): fingers going down bring what is above into
-    // view, as the wheel turned away from the user does.
+    // view, as the wheel turned away from the user does; 96 px of travel is four notches.
     await twoFingerStroke(page, "#touchpad", 0, 96);
-    await untilTarget("the wheel turned away from the user", (s) => s.wheel > before.wheel);
+    await untilTarget("the wheel turned four notches away from the user", (s) => s.wheel === was.wheel + 4 * 120);
     await twoFingerStroke(page, "#touchpad", 96, 0);
-    await untilTarget("the wheel tilted left", (s) => s.hwheel < before.hwheel);
+    await untilTarget("the wheel tilted four notches left", (s) => s.hwheel === was.hwheel - 4 * 120);
   });
 
   it("keyboard: typed text, Backspace and Enter arrive in the edit control", async () => {
     await openTab(page, "keyboard");
     await page.focus("#kb-input");
     await page.keyboard.type("Hello Wine");
-    await page.click("#key-backspace");
-    await page.click("#key-enter");
+    await tapOn(page, "#key-backspace");
+    await tapOn(page, "#key-enter");
+    // A tapped key takes the focus from the typing field, as it does on a phone.
+    await page.focus("#kb-input");
     await page.keyboard.type("ok");
     await untilTarget("the typed text", (s) => s.text === "Hello Win\r\nok");
   });
 
   it("keyboard: a composed word and an autocorrected one end as committed", async () => {
     const cdp = await cdpOf(page);
+    const was = await untilTarget("the edit control", () => true);
     await page.keyboard.press("Enter");
     // An input method composing, as phone keyboards do, then committing something else.
     await cdp.send("Input.imeSetComposition", { text: "ni", selectionStart: 2, selectionEnd: 2 });
@@ -152,7 +155,7 @@ describe("the phone page on the Windows exe under Wine", () => {
       t.setSelectionRange(t.value.length - 3, t.value.length);
     });
     await cdp.send("Input.insertText", { text: "the" });
-    await untilTarget("the committed words", (s) => s.text === "Hello Win\r\nok\r\n你好 the");
+    await untilTarget("the committed words", (s) => s.text === was.text + "\r\n你好 the");
     assert.deepEqual(phone.problems, []);
   });
 });
