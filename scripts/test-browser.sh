@@ -25,24 +25,26 @@ ln -s "$page/node_modules" "$out/node_modules"
   --target=node18 --packages=external --out-extension:.js=.mjs --outdir="$out" --log-level=warning
 export SOLVARAY_ROOT="$root"
 
-run() {
-  node --test --test-reporter=spec "$@"
+native() {
+  node --test --test-reporter=spec "$out/native.test.mjs"
+}
+
+wine() {
+  if [ -z "${DISPLAY:-}" ]; then
+    xvfb-run -a -s "-screen 0 1280x800x24" node --test --test-reporter=spec "$out/wine.test.mjs"
+  else
+    node --test --test-reporter=spec "$out/wine.test.mjs"
+  fi
 }
 
 case "$what" in
-  native)
-    run "$out/native.test.mjs"
-    ;;
-  wine)
-    if [ -z "${DISPLAY:-}" ]; then
-      xvfb-run -a -s "-screen 0 1280x800x24" node --test --test-reporter=spec "$out/wine.test.mjs"
-    else
-      run "$out/wine.test.mjs"
-    fi
-    ;;
+  native) native ;;
+  wine) wine ;;
   all)
-    "$0" native
-    "$0" wine
+    status=0
+    native || status=$?
+    wine || status=$?
+    exit $status
     ;;
   shots)
     [ $# -eq 2 ] || { echo "usage: $0 shots OUTDIR" >&2; exit 2; }
