@@ -40,7 +40,10 @@ onmessage = (e: MessageEvent<number>) => {
   const sealed = lines.map((l) => b64decode(l)!);
   const bare = time(rounds, (i) => gcm(key, sv1Nonce(PREFIX_H2C, i % 8)).decrypt(sealed[i % 8]));
   const move = utf8(JSON.stringify({ t: "mm", dx: 10, dy: -3 }));
-  const seal = time(rounds * 5, (i) => b64encode(sv1Seal(move, key, PREFIX_C2H, i)));
+  // Far below the Worker's clock step (0.1 ms): timed a hundred at a time.
+  const seal = time(rounds, (i) => {
+    for (let k = 0; k < 100; k++) b64encode(sv1Seal(move, key, PREFIX_C2H, i * 100 + k));
+  }).map((ms) => ms / 100);
   postMessage({ ecdh, open, bare, seal, frameBytes: text.length, lineBytes: lines[0].length });
 };
 `);
@@ -73,4 +76,4 @@ const row = (what, v) => console.log(`${what}: median ${percentile(v, 0.5).toFix
 row("P-256 ephemeral key pair + shared secret", r.ecdh);
 row(`open of a ${Math.round(r.frameBytes / 1024)} KB frame line (${Math.round(r.lineBytes / 1024)} KB sealed Base64: decode, AES-256-GCM open, UTF-8)`, r.open);
 row("  floor: bare AES-256-GCM decrypt of the same sealed bytes", r.bare);
-row("seal of a pointer move (AES-256-GCM + Base64)", r.seal);
+row("seal of a pointer move (AES-256-GCM + Base64), each of a hundred in a row", r.seal);

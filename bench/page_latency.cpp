@@ -3,10 +3,10 @@
 // starts (CLOCK_MONOTONIC, the clock of node's process.hrtime), so the page's side
 // can be timed from a node script that dispatches touches to Chromium (bench/page_latency.mjs).
 //   solvaray-page-latency phone [MOVES]   the command-line phone's library over TCP: each "mm"
-//                                         sealed and sent, timed from the send to the injection,
+//                                         sealed and sent, timed from the send to the placement,
 //                                         one at a time, 40 ms apart
 //   solvaray-page-latency serve CODE_FILE prints "port N", writes pairing codes to CODE_FILE,
-//                                         then one line per injected move, "move NS DX DY",
+//                                         then one line per pointer move, "move NS DX DY",
 //                                         until standard input ends
 #include <chrono>
 #include <condition_variable>
@@ -101,7 +101,7 @@ int phoneMoves(HostProbe& host, MoveLog& log, size_t moves) {
     ms.push_back(duration<double, std::milli>(log.at(i).at - sent).count());
     std::this_thread::sleep_for(milliseconds(40));
   }
-  std::printf("C++ phone, \"mm\" sent to pointer injected: p50 %.3f ms, p99 %.3f ms (%zu moves)\n",
+  std::printf("C++ phone, \"mm\" sent to pointer placed: p50 %.3f ms, p99 %.3f ms (%zu moves)\n",
               percentile(ms, 0.5), percentile(ms, 0.99), ms.size());
   return 0;
 }

@@ -80,7 +80,7 @@ describe("the phone page on the Windows exe under Wine", () => {
   it("pairs with the code the exe shows", async () => {
     await pair(page, `http://${NAME}:${host.port}/`, host.codeFile, 30000);
     await host.waitLog(/SV1: session open with Android phone \(browser\)/);
-    // The edit control comes up once the pairing window has gone, so nothing takes its focus.
+    // The edit control comes up after the pairing, over the pairing window, and keeps the focus.
     await host.waitLog(/pairing code retired/);
     stateFile = join(host.dir, "target.txt");
     const built = join(host.dir, "input_target.exe");
