@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS ?= 2
 CMAKE_BUILD = cmake --build --preset
 
-.PHONY: all install configure build build-native build-windows test test-native test-windows \
+.PHONY: all install configure build build-native build-windows test test-native test-windows test-browser \
         test-asan arm64-check fuzz bench run run-windows clean mdns-interop
 
 all: build
@@ -31,6 +31,9 @@ test-native: build-native
 test-windows: build-windows
 	bash scripts/test-windows.sh
 
+test-browser: build
+	bash scripts/test-browser.sh
+
 arm64-check: build-windows
 	bash scripts/arm64-check.sh
 
@@ -45,6 +48,8 @@ test: build
 	ctest --preset native && \
 	bash scripts/mdns-interop.sh && \
 	bash scripts/test-windows.sh && \
+	bash scripts/page.sh test && \
+	bash scripts/test-browser.sh && \
 	bash scripts/layer-check.sh build/windows && \
 	bash scripts/arm64-check.sh && \
 	bash scripts/fuzz.sh && \

@@ -18,23 +18,32 @@ const TYPES: Record<string, string> = {
 
 export const PREVIEW_CODE = "7K3M-Q9TX-4HRD";
 
+export interface PreviewOptions {
+  frameMs?: number;         // a subscribed page gets a frame this often (100 ms unless given)
+}
+
 export interface Preview {
   server: Server;
   port: number;
   host: FakeHost;
   received: Msg[];          // every message the page sent over its open sessions
-  setFrame(jpeg: Uint8Array): void;
+  framesSent(): number;     // each frame carries its number as its "sq"
+  // The picture every frame carries, and its size (what the page asked for unless given).
+  setFrame(jpeg: Uint8Array, w?: number, h?: number): void;
   // The network drops every connection; the PC forgets its paired phones.
   dropAll(): void;
   forgetPhones(): void;
   close(): Promise<void>;
 }
 
-export async function startPreview(dir: string, port = 0): Promise<Preview> {
+export async function startPreview(dir: string, port = 0, opts: PreviewOptions = {}): Promise<Preview> {
   const host = new FakeHost({ key: sv1GenerateKey(), hid: "5a1f0e3c9b7d42e8a6c1f0b2d4e6a8c0", name: "DESKTOP-PREVIEW",
     code: PREVIEW_CODE });
   const received: Msg[] = [];
   let frame: Uint8Array | null = null;
+  let frameSize: { w?: number; h?: number } = {};
+  let sent = 0;
+  let streams = 0;
 
   const server = createServer((req, res) => {
     const name = (req.url ?? "/").split("?")[0] === "/" ? "index.html" : (req.url ?? "").split("?")[0].slice(1);
@@ -56,7 +65,11 @@ export async function startPreview(dir: string, port = 0): Promise<Preview> {
     host.reset();
     const timers: ReturnType<typeof setInterval>[] = [];
     const send = (m: Msg) => ws.readyState === ws.OPEN && ws.send(host.out(m));
-    const stop = () => timers.splice(0).forEach(clearInterval);
+    let stream = 0; // the subscription whose frames go out; 0 for none
+    const stop = () => {
+      timers.splice(0).forEach(clearInterval);
+      stream = 0;
+    };
     ws.on("close", stop);
     ws.on("message", (data) => {
       const lines = host.line(data.toString());
@@ -70,12 +83,23 @@ export async function startPreview(dir: string, port = 0): Promise<Preview> {
           timers.push(setInterval(() => send({ t: "vitals", cpu: 23, ram: 61, vol: 40 }), 300));
           break;
         case "tv.sub": {
-          let sq = 1;
-          send({ t: "tv.state", f: String(m.f ?? "auto"), fr: m.f === "full" ? "full" : "cursor", z: 1, nat: false, m: 1, sq });
-          timers.push(setInterval(() => {
-            if (frame) send({ t: "tv.frame", w: m.w, h: m.h, sq, d: b64encode(frame) });
-          }, 100));
-          sq++;
+          send({ t: "tv.state", f: String(m.f ?? "auto"), fr: m.f === "full" ? "full" : "cursor", z: 1, nat: false, m: 1, sq: 1 });
+          // Frames on the beat however long each send took, as a host's capture loop sends them.
+          const every = opts.frameMs ?? 100;
+          const start = Date.now();
+          let n = 0;
+          const mine = ++streams;
+          stream = mine;
+          const beat = () => {
+            if (stream !== mine) return;
+            if (frame) {
+              sent++;
+              send({ t: "tv.frame", w: frameSize.w ?? m.w, h: frameSize.h ?? m.h, sq: sent, d: b64encode(frame) });
+            }
+            n++;
+            setTimeout(beat, Math.max(start + n * every - Date.now(), 0));
+          };
+          setTimeout(beat, every);
           break;
         }
         case "tv.unsub":
@@ -106,7 +130,11 @@ export async function startPreview(dir: string, port = 0): Promise<Preview> {
   return {
     server, host, received,
     port: typeof addr === "object" && addr ? addr.port : port,
-    setFrame: (jpeg) => (frame = jpeg),
+    framesSent: () => sent,
+    setFrame: (jpeg, w, h) => {
+      frame = jpeg;
+      frameSize = { w, h };
+    },
     dropAll: () => {
       for (const c of wss.clients) c.terminate();
     },

@@ -4,7 +4,8 @@
 //   node shots.mjs PAGE_DIR OUT_DIR
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import puppeteer, { type Page } from "puppeteer-core";
+import type { Page } from "puppeteer-core";
+import { LANDSCAPE, PHONE, type Scheme, TABLET, launchChromium, newPhone } from "./drive";
 import { PREVIEW_CODE, startPreview } from "./preview";
 
 const [dir, out] = process.argv.slice(2);
@@ -14,21 +15,10 @@ if (!dir || !out) {
 }
 mkdirSync(out, { recursive: true });
 
-const ANDROID = "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126.0 Mobile Safari/537.36";
-const TABLET = "Mozilla/5.0 (Linux; Android 13; SM-X200) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126.0 Safari/537.36";
-const SIZES: [string, number, number, number, string][] = [
-  ["phone", 390, 844, 3, ANDROID],
-  ["tablet", 768, 1024, 2, TABLET],
-  ["landscape", 844, 390, 3, ANDROID],
-];
 const NAME = "preview.local";
 
 const preview = await startPreview(dir);
-const browser = await puppeteer.launch({
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", `--host-resolver-rules=MAP ${NAME} 127.0.0.1`],
-});
+const browser = await launchChromium([NAME]);
 const problems: string[] = [];
 
 try {
@@ -40,19 +30,11 @@ try {
   preview.setFrame(await pattern.screenshot({ type: "jpeg", quality: 70 }));
   await pattern.close();
 
-  for (const [label, width, height, scale, ua] of SIZES) {
-    for (const scheme of label === "landscape" ? ["light"] : ["light", "dark"]) {
-      const ctx = await browser.createBrowserContext();
-      const page = await ctx.newPage();
-      page.on("pageerror", (e) => problems.push(`${label}/${scheme}: ${e}`));
-      page.on("console", (m) => {
-        if (m.type() === "error") problems.push(`${label}/${scheme}: console: ${m.text()}`);
-      });
-      await page.emulate({ viewport: { width, height, deviceScaleFactor: scale, isMobile: true, hasTouch: true }, userAgent: ua });
-      await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
-      await page.evaluateOnNewDocument(() => {
-        document.addEventListener("securitypolicyviolation", (e) => console.error("CSP: " + e.violatedDirective + " " + e.blockedURI));
-      });
+  for (const device of [PHONE, TABLET, LANDSCAPE]) {
+    const label = device.label;
+    for (const scheme of (label === "landscape" ? ["light"] : ["light", "dark"]) as Scheme[]) {
+      const phone = await newPhone(browser, device, scheme);
+      const page = phone.page;
       const shot = (name: string) => page.screenshot({ path: join(out, `${label}-${scheme}-${name}.png`) as `${string}.png` });
       await page.goto(`http://${NAME}:${preview.port}/`);
       await page.waitForSelector('#welcome-status[data-tone="ok"]');
@@ -73,7 +55,8 @@ try {
       await shot("3-touchpad");
       await screens(page, shot);
       if (label === "phone" && scheme === "light") await losses(page, shot);
-      await ctx.close();
+      problems.push(...phone.problems.map((p) => `${label}/${scheme}: ${p}`));
+      await phone.close();
     }
   }
 } finally {

@@ -1,44 +1,48 @@
-// Drives the page served by a running host, as a phone would: pairs with the code the host
-// writes to its test-code file, then takes each screen's main path and photographs it.
-//   node tryhost.mjs http://NAME.local:PORT/ CODE_FILE OUT_DIR
+// Drives the page served by a running host, as phones would: for a phone and a tablet, light
+// and dark, a new phone pairs with the code the host writes to its test-code file (after one
+// wrong try), then takes each screen's main path and photographs it.
+//   node tryhost.mjs http://NAME.local:PORT/ CODE_FILE OUT_DIR [phone|tablet ...]
 // NAME.local is mapped to 127.0.0.1, so the page is an insecure origin exactly as on a phone.
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import puppeteer from "puppeteer-core";
+import type { Page } from "puppeteer-core";
+import { type Device, PHONE, type Scheme, TABLET, boxOf, launchChromium, newPhone, openTab, readCode, stroke } from "./drive";
 
-const [url, codeFile, out] = process.argv.slice(2);
+const [url, codeFile, out, ...only] = process.argv.slice(2);
 if (!url || !codeFile || !out) {
-  console.error("usage: node tryhost.mjs URL CODE_FILE OUT_DIR");
+  console.error("usage: node tryhost.mjs URL CODE_FILE OUT_DIR [phone|tablet ...]");
   process.exit(2);
 }
 mkdirSync(out, { recursive: true });
-const name = new URL(url).hostname;
-const browser = await puppeteer.launch({
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", `--host-resolver-rules=MAP ${name} 127.0.0.1`],
-});
+const devices = [PHONE, TABLET].filter((d) => !only.length || only.includes(d.label));
+const browser = await launchChromium([new URL(url).hostname]);
 const log = (s: string) => console.log(s);
 const problems: string[] = [];
 
 try {
-  const page = await browser.newPage();
-  page.on("pageerror", (e) => problems.push(`page error: ${e}`));
-  page.on("console", (m) => m.type() === "error" && problems.push(`console: ${m.text()}`));
-  await page.evaluateOnNewDocument(() => {
-    document.addEventListener("securitypolicyviolation", (e) => console.error("CSP: " + e.violatedDirective + " " + e.blockedURI));
-  });
-  await page.emulate({ viewport: { width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true },
-    userAgent: "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126.0 Mobile Safari/537.36" });
-  const shot = (n: string) => page.screenshot({ path: join(out, n + ".png") as `${string}.png` });
+  for (const device of devices)
+    for (const scheme of ["light", "dark"] as Scheme[]) await walk(device, scheme);
+} finally {
+  await browser.close();
+}
+if (problems.length) {
+  console.error(problems.join("\n"));
+  process.exit(1);
+}
+
+async function walk(device: Device, scheme: Scheme): Promise<void> {
+  const phone = await newPhone(browser, device, scheme);
+  const page = phone.page;
+  const name = `${device.label}-${scheme}`;
+  const shot = (n: string) => page.screenshot({ path: join(out, `${name}-${n}.png`) as `${string}.png` });
   const step = async (what: string, f: () => Promise<unknown>) => {
     const t0 = Date.now();
     try {
       await f();
-      log(`ok   ${what} (${Date.now() - t0} ms)`);
+      log(`ok   ${name}: ${what} (${Date.now() - t0} ms)`);
     } catch (e) {
-      problems.push(`${what}: ${e}`);
-      log(`FAIL ${what}: ${e}`);
+      problems.push(`${name}: ${what}: ${e}`);
+      log(`FAIL ${name}: ${what}: ${e}`);
       await shot("failed-" + what.replace(/\W+/g, "-"));
     }
   };
@@ -46,94 +50,96 @@ try {
   await step("page loads and reaches the PC", async () => {
     await page.goto(url);
     await page.waitForSelector('#welcome-status[data-tone="ok"]', { timeout: 10000 });
-    log(`     secure context: ${await page.evaluate(() => window.isSecureContext)}`);
     await shot("1-welcome");
   });
-  await step("pair with the code the PC shows", async () => {
+  await step("a wrong code is refused, the right one pairs", async () => {
     await page.click("#pair-start");
     await page.waitForSelector("#view-code:not([hidden])", { timeout: 10000 });
-    for (let i = 0; i < 50 && !existsSync(codeFile); i++) await new Promise((r) => setTimeout(r, 100));
-    await page.type("#pair-code", readFileSync(codeFile, "utf8").trim().toLowerCase());
+    const code = await readCode(codeFile);
+    // The same symbols in another order: a code the PC did not show.
+    const wrong = code.replace(/-/g, "").split("").reverse().join("");
+    await page.type("#pair-code", wrong === code.replace(/-/g, "") ? "0000-0000-0000" : wrong);
+    await page.click("#pair-confirm");
+    await page.waitForFunction(() => /not the code/.test(document.getElementById("code-status")?.textContent ?? ""),
+      { timeout: 10000 });
+    await shot("2-code-wrong");
+    await page.click("#pair-code", { count: 3 });
+    await page.keyboard.press("Backspace");
+    await page.type("#pair-code", code.toLowerCase());
     await shot("2-code");
     await page.click("#pair-confirm");
     await page.waitForSelector("#view-remote:not([hidden])", { timeout: 10000 });
     log(`     header: ${await page.$eval("#pc-name", (e) => e.textContent)}`);
+  });
+  await step("touchpad: move, tap", async () => {
+    await stroke(page, "#touchpad", 80, 40);
+    const box = await boxOf(page, "#touchpad");
+    await page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
     await shot("3-touchpad");
   });
-  await step("touchpad: move, tap, two-finger scroll", async () => {
-    const box = (await (await page.$("#touchpad"))!.boundingBox())!;
-    const cx = box.x + box.width / 2;
-    const cy = box.y + box.height / 2;
-    await page.touchscreen.touchStart(cx, cy);
-    for (let i = 1; i <= 10; i++) await page.touchscreen.touchMove(cx + i * 8, cy + i * 4);
-    await page.touchscreen.touchEnd();
-    await page.touchscreen.tap(cx, cy);
-  });
-  await step("keyboard: type text and press keys", async () => {
-    await page.click("#tab-keyboard");
+  await step("keyboard: type text, latch Ctrl", async () => {
+    await openTab(page, "keyboard");
     await page.focus("#kb-input");
     await page.keyboard.type("hello from the page");
     await page.click("#key-enter");
     await page.click("#mod-ctrl");
-    await page.click("#mod-ctrl");
-    await page.click("#mod-ctrl");
     await shot("4-keyboard");
+    await page.click("#mod-ctrl");
+    await page.click("#mod-ctrl");
   });
   await step("media: vitals arrive", async () => {
-    await page.click("#tab-media");
-    await page.click("#media-volup");
+    await openTab(page, "media");
     await page.waitForFunction(() => document.getElementById("vitals-cpu-text")?.textContent !== "–", { timeout: 5000 });
     await shot("5-media");
   });
-  await step("presenter: laser, ink, timer", async () => {
-    await page.click("#tab-presenter");
-    await page.click("#pres-next");
+  await step("presenter: laser on the pad, timer", async () => {
+    await openTab(page, "presenter");
     await page.click("#pres-tool-pointer");
-    const box = (await (await page.$("#pres-pad"))!.boundingBox())!;
+    const box = await boxOf(page, "#pres-pad");
     await page.touchscreen.tap(box.x + box.width / 3, box.y + box.height / 3);
-    await page.click("#pres-tool-ink");
-    await page.touchscreen.touchStart(box.x + 20, box.y + 20);
-    await page.touchscreen.touchMove(box.x + 80, box.y + 60);
-    await page.touchscreen.touchEnd();
     await page.click("#pres-timer-start");
     await shot("6-presenter");
     await page.click("#pres-timer-reset");
     await page.click("#pres-tool-off");
   });
   await step("screen view: frames are shown", async () => {
-    await page.click("#tab-screen");
+    await openTab(page, "screen");
     await page.waitForFunction(() => Number(document.getElementById("tv-canvas")?.dataset.frames) >= 10, { timeout: 10000 });
-    await new Promise((r) => setTimeout(r, 2000));
     const stats = await page.$eval("#tv-canvas", (c) => ({ ...(c as HTMLElement).dataset }));
     log(`     canvas: ${JSON.stringify(stats)}, ${await page.$eval("#tv-fps", (e) => e.textContent)}`);
     await shot("7-screen");
-    const box = (await (await page.$("#tv-stage"))!.boundingBox())!;
-    await page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
   });
   await step("clipboard: send, then fetch back", async () => {
-    await page.click("#tab-clipboard");
-    await page.$eval("#clip-text", (e) => ((e as HTMLTextAreaElement).value = "clipboard from the page"));
+    await openTab(page, "clipboard");
+    await setValue(page, "#clip-text", "clipboard from the page");
     await page.click("#clip-send");
-    await page.$eval("#clip-text", (e) => ((e as HTMLTextAreaElement).value = ""));
+    await setValue(page, "#clip-text", "");
     await page.click("#clip-fetch");
     await page.waitForFunction(() => (document.getElementById("clip-text") as HTMLTextAreaElement).value === "clipboard from the page",
       { timeout: 5000 });
     await shot("8-clipboard");
   });
   await step("cast: the list arrives", async () => {
-    await page.click("#tab-cast");
+    await openTab(page, "cast");
     await page.waitForFunction(() => document.getElementById("cast-empty")?.textContent !== "Looking for screens…" ||
       document.querySelector(".cast-item"), { timeout: 5000 });
     await shot("9-cast");
+  });
+  await step("settings", async () => {
+    await page.click("#menu-button");
+    await page.waitForSelector("#settings:not([hidden])");
+    await shot("10-settings");
+    await page.click("#settings-close");
+    await openTab(page, "touchpad");
   });
   await step("a new load opens the session without a code", async () => {
     await page.reload();
     await page.waitForSelector("#view-remote:not([hidden])", { timeout: 10000 });
   });
-} finally {
-  await browser.close();
+  problems.push(...phone.problems.map((p) => `${name}: ${p}`));
+  await phone.close();
 }
-if (problems.length) {
-  console.error(problems.join("\n"));
-  process.exit(1);
+
+async function setValue(page: Page, selector: string, value: string): Promise<void> {
+  await page.$eval(selector, (e, v) => ((e as HTMLTextAreaElement).value = v), value);
 }

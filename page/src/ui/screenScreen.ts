@@ -192,7 +192,7 @@ export function screenScreen(r: Remote): ScreenViewScreen {
     if (!fingers.delete(e.pointerId)) return;
     if (gesture === "tap" && e.timeStamp - downAt <= TAP_MS) {
       const box = stage.getBoundingClientRect();
-      const p = pointInFrame(e.clientX - box.left, e.clientY - box.top, fit);
+      const p = pointInFrame(e.clientX - box.left - stage.clientLeft, e.clientY - box.top - stage.clientTop, fit);
       if (p) r.send(pointMessage(p.x, p.y, displayedSq));
     }
     flushSteer(true);

@@ -1,0 +1,22 @@
+// Every screen against the native host, for a person to look at: starts a host of its own and
+// runs the page's tryhost tool against it.
+//   node shots.mjs TRYHOST_MJS OUT_DIR
+import { spawnSync } from "node:child_process";
+import { ownLocalName } from "../../page/tools/drive";
+import { startNativeHost } from "./hosts";
+
+const [tool, out] = process.argv.slice(2);
+if (!tool || !out) {
+  console.error("usage: node shots.mjs TRYHOST_MJS OUT_DIR");
+  process.exit(2);
+}
+const host = await startNativeHost();
+let status = 1;
+try {
+  const r = spawnSync("node", [tool, `http://${ownLocalName()}:${host.port}/`, host.codeFile, out], { stdio: "inherit" });
+  status = r.status ?? 1;
+} finally {
+  await host.stop();
+}
+console.log(`shots: ${out}`);
+process.exit(status);
