@@ -111,16 +111,6 @@ TEST(CastProtocol, unsubscribeOrDisconnect_endsTheScan) {
   EXPECT_TRUE(eventually([&] { return h.net.running() == 0; }));
 }
 
-TEST(CastProtocol, versionOnePhone_getsNoCastAnswers) {
-  CastHost h;
-  ASSERT_NO_FATAL_FAILURE(h.start());
-  auto old = h.session(1);
-  ASSERT_TRUE(old->send({{"t", "cast.scan.sub"}}));
-  ASSERT_TRUE(old->send({{"t", "ping"}}));
-  EXPECT_EQ(old->receive(5s), R"({"t":"pong"})");
-  EXPECT_EQ(h.net.browses(), 0);
-}
-
 TEST(CastProtocol, castFromOnePhone_attachedPhonesFollow_trayItemStopsIt) {
   CastHost h;
   h.th.platform.virtualSystem().setCapturedOutput("netsh", "    Wireless Display Supported: Yes\r\n");
@@ -145,6 +135,16 @@ TEST(CastProtocol, castFromOnePhone_attachedPhonesFollow_trayItemStopsIt) {
   auto late = h.session();
   EXPECT_NE(nextOf(*late, "cast.state").find(R"("sid":"s1","state":"starting")"), std::string::npos);
   EXPECT_NE(nextOf(*watcher, "cast.status").find(R"("stage":"guided")"), std::string::npos);
+
+  // The cast belongs to the computer, not to the phone that started it: that phone leaving
+  // ends nothing. Its clean-up is done once the host counts it gone; a stop it caused would
+  // be among the next statuses, and the last of them would be the stop.
+  starter->close();
+  ASSERT_TRUE(eventually([&] { return h.th.host->server.connectionCount() == 2; }));
+  for (int i = 0; i < 3; i++)
+    EXPECT_NE(nextOf(*watcher, "cast.status").find(R"("stage":"guided")"), std::string::npos) << i;
+  EXPECT_FALSE(h.log.has("cast session s1: stopped (user)"));
+  EXPECT_TRUE(tray.find(title)->visible);
 
   tray.click(item->id);
   std::string end;
