@@ -20,6 +20,18 @@ def find(title, timeout=30.0):
         time.sleep(0.2)
 
 
+def find_any(title):
+    """The X ids of windows whose name is exactly the title, shown or not."""
+    r = subprocess.run(["xdotool", "search", "--name", "^" + title + "$"], capture_output=True, text=True)
+    return [int(x) for x in r.stdout.split()]
+
+
+def viewable(wid):
+    """Whether the window is mapped with all its ancestors (xwininfo's "IsViewable")."""
+    out = subprocess.run(["xwininfo", "-id", str(wid)], capture_output=True, text=True).stdout
+    return "Map State: IsViewable" in out
+
+
 def geometry(wid):
     """(x, y, width, height) of the window on the screen."""
     out = subprocess.run(["xwininfo", "-id", str(wid)], capture_output=True, text=True).stdout
