@@ -223,7 +223,9 @@ try:
     _, _, r = pair_phone(phone, host.port, host.code_file, ident, "Overlay Phone")
     check(r.returncode == 0, "the phone pairs")
     # Made at start-up, shown only when a phone asks: an X window that is there, not viewable.
-    made = xwin.find_any(TITLE)
+    # Wine makes a program's X windows a while after it listens when its server starts afresh.
+    made = []
+    wait_for(lambda: made.extend(xwin.find_any(TITLE)) or made, 30)
     check(bool(made) and not any(xwin.viewable(w) for w in made),
           "the overlay window exists hidden until a phone asks for it (%d made)" % len(made))
 
