@@ -18,9 +18,13 @@
 class PollBarrier {
  public:
   PollBarrier() { pthread_key_create(&key_, &PollBarrier::threadEnded); }
-  // The loops that noted rounds here have ended by now (their owners stop them first); a
-  // thread that outlives the barrier is not told of it once the key is gone.
-  ~PollBarrier() { pthread_key_delete(key_); }
+  // The loops that noted rounds here have ended by now (their owners stop them first). The
+  // thread that ends the barrier, the test's own, forgets it too: a later barrier may be
+  // given the same key.
+  ~PollBarrier() {
+    if (pthread_getspecific(key_) == this) pthread_setspecific(key_, nullptr);
+    pthread_key_delete(key_);
+  }
   PollBarrier(const PollBarrier&) = delete;
   PollBarrier& operator=(const PollBarrier&) = delete;
 
