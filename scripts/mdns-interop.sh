@@ -2,7 +2,9 @@
 # Checks our multicast DNS responder and browser against avahi, another implementation:
 # avahi-browse must find an instance we register, with its port and TXT record, our
 # browser must find one that avahi-publish registers, with its TXT records, and the cast
-# scanner must list the receivers a table of avahi-publish instances announces.
+# scanner must list the receivers a table of avahi-publish instances announces. Then the
+# tests a plain run may skip for want of loopback multicast or IPv6 run here, where the
+# namespace promises both, and must not skip.
 #
 #   scripts/mdns-interop.sh                  the checks; exits 0 when both directions work
 #   scripts/mdns-interop.sh --sandbox CMD..  runs CMD next to a running avahi instead
@@ -24,7 +26,17 @@ self="$root/scripts/mdns-interop.sh"
 tests="$root/build/native/solvaray-tests"
 linkAddr=198.51.100.1
 
-say() { echo "mdns-interop: $*"; }
+passes=0
+fails=0
+skips=0
+say() {
+  case $1 in
+    "ok "*) passes=$((passes + 1)) ;;
+    "FAIL "*) fails=$((fails + 1)) ;;
+    "skip "*) skips=$((skips + 1)) ;;
+  esac
+  echo "mdns-interop: $*"
+}
 
 if [ "${1:-}" != "--inside" ]; then
   for tool in avahi-daemon avahi-browse avahi-publish dbus-daemon dbus-send ip timeout; do
@@ -251,9 +263,32 @@ else
   failed=1
 fi
 
+# 4. Our browser against our responder over loopback multicast, and a cast reach dialled to
+# the IPv6 loopback. In the namespace both are there, so every one of these tests must run.
+# Outside it a skip is a skip (said so, and counted), as in a plain run of the tests.
+near='MdnsBrowse.*:CastScanner.reach_ipv6Literal_isDialled'
+if timeout 120 "$tests" --gtest_brief=1 --gtest_filter="$near" >"$tmp/near.log" 2>&1; then
+  counts=$(grep -E '^tests: [0-9]+ passed, 0 failed, [0-9]+ skipped$' "$tmp/near.log")
+  if [ "$mode" = netns ] && ! echo "$counts" | grep -Eq '^tests: [1-9][0-9]* passed, 0 failed, 0 skipped$'; then
+    say "FAIL the loopback multicast and IPv6 tests skipped in the namespace ($counts)"
+    sed 's/^/  /' "$tmp/near.log"
+    failed=1
+  elif echo "$counts" | grep -q ', 0 skipped$'; then
+    say "ok   our browser finds our responder over loopback multicast; a reach dials ::1 ($counts)"
+  else
+    say "skip some loopback multicast or IPv6 tests outside a namespace ($counts)"
+    grep '^skipped:' "$tmp/near.log" | sed 's/^/  /'
+  fi
+else
+  say "FAIL the loopback multicast and IPv6 tests"
+  sed 's/^/  /' "$tmp/near.log"
+  failed=1
+fi
+
 if [ $failed -eq 0 ]; then
   say "both directions work ($((SECONDS - start)) s)"
 else
   say "FAILED"
 fi
+echo "mdns-interop: $passes passed, $fails failed, $skips skipped"
 exit $failed

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "tests/support/eventually.h"
 #include "tests/support/cast_fakes.h"
@@ -18,6 +20,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using json = nlohmann::json;
 
 HostOptions withNetwork(ServiceBrowsing& net, size_t queueBytes = size_t{8} << 20) {
   HostOptions o;
@@ -79,18 +82,24 @@ TEST(CastProtocol, twoSubscribers_oneNotReading_theOtherGetsEveryList) {
                      BrowsedService{"Moving", static_cast<uint16_t>(10000 + i), {"id=moving"}, {"10.0.2.1"}}, scan);
     }
   });
-  std::string last;
+  // Every change is a list of its own, in order; the scanner's own rounds may add lists
+  // that change nothing of these (a slow run lasts long enough for them).
+  std::vector<int> ports;
   while (true) {
     std::string l = nextOf(*reader, "cast.targets");
     if (l.empty()) break;
     lists++;
-    last = l;
-    if (l.find("\"port\":" + std::to_string(10000 + kChanges)) != std::string::npos) break;
+    json items = json::parse(l, nullptr, false).value("items", json::array());
+    for (const json& item : items)
+      if (item.value("id", "") == "cast:moving" && (ports.empty() || ports.back() != item.value("port", 0)))
+        ports.push_back(item.value("port", 0));
+    if (!ports.empty() && ports.back() == 10000 + kChanges) break;
   }
   if (lists.load() < 50 + kChanges) lists = 1 << 20;  // lets the producer finish
   changes.join();
-  EXPECT_EQ(lists, 50 + kChanges);
-  EXPECT_NE(last.find(R"("id":"cast:moving")"), std::string::npos);
+  std::vector<int> want(kChanges);
+  for (int i = 0; i < kChanges; i++) want[static_cast<size_t>(i)] = 10001 + i;
+  EXPECT_EQ(ports, want);
 }
 
 TEST(CastProtocol, unsubscribeOrDisconnect_endsTheScan) {
@@ -109,16 +118,6 @@ TEST(CastProtocol, unsubscribeOrDisconnect_endsTheScan) {
   ASSERT_TRUE(eventually([&] { return h.net.running() > 0; }));
   a->close();
   EXPECT_TRUE(eventually([&] { return h.net.running() == 0; }));
-}
-
-TEST(CastProtocol, versionOnePhone_getsNoCastAnswers) {
-  CastHost h;
-  ASSERT_NO_FATAL_FAILURE(h.start());
-  auto old = h.session(1);
-  ASSERT_TRUE(old->send({{"t", "cast.scan.sub"}}));
-  ASSERT_TRUE(old->send({{"t", "ping"}}));
-  EXPECT_EQ(old->receive(5s), R"({"t":"pong"})");
-  EXPECT_EQ(h.net.browses(), 0);
 }
 
 TEST(CastProtocol, castFromOnePhone_attachedPhonesFollow_trayItemStopsIt) {
@@ -145,6 +144,16 @@ TEST(CastProtocol, castFromOnePhone_attachedPhonesFollow_trayItemStopsIt) {
   auto late = h.session();
   EXPECT_NE(nextOf(*late, "cast.state").find(R"("sid":"s1","state":"starting")"), std::string::npos);
   EXPECT_NE(nextOf(*watcher, "cast.status").find(R"("stage":"guided")"), std::string::npos);
+
+  // The cast belongs to the computer, not to the phone that started it: that phone leaving
+  // ends nothing. Its clean-up is done once the host counts it gone; a stop it caused would
+  // be among the next statuses, and the last of them would be the stop.
+  starter->close();
+  ASSERT_TRUE(eventually([&] { return h.th.host->server.connectionCount() == 2; }));
+  for (int i = 0; i < 3; i++)
+    EXPECT_NE(nextOf(*watcher, "cast.status").find(R"("stage":"guided")"), std::string::npos) << i;
+  EXPECT_FALSE(h.log.has("cast session s1: stopped (user)"));
+  EXPECT_TRUE(tray.find(title)->visible);
 
   tray.click(item->id);
   std::string end;

@@ -87,7 +87,9 @@ TEST(CastSession, refusals_answerWithTheirTextsAndChangeNothing) {
       {"Chromecast", "cast", true,
        R"({"code":"unsupported","msg":"This computer can cast via Wireless display (Miracast). Chromecast casting from Windows arrives in a later update.","relaunch":false,"rid":"r1","t":"cast.err"})",
        "cast start rejected: unsupported type"},
-      {"AirPlay", "airplay", true, nullptr, "cast start rejected: unsupported type"},
+      {"AirPlay", "airplay", true,
+       R"({"code":"unsupported","msg":"This computer can cast via Wireless display (Miracast). Chromecast casting from Windows arrives in a later update.","relaunch":false,"rid":"r1","t":"cast.err"})",
+       "cast start rejected: unsupported type"},
       {"unknown", "dlna", true,
        R"({"code":"unsupported","msg":"Unknown cast target type.","relaunch":false,"rid":"r1","t":"cast.err"})",
        "cast start rejected: unknown type"},
@@ -102,9 +104,7 @@ TEST(CastSession, refusals_answerWithTheirTextsAndChangeNothing) {
     ListeningConn phone;
     s.sessions.castStart(phone, start(c.type));
     ASSERT_EQ(phone.count(), 1u) << c.what;
-    if (c.reply) {
-      EXPECT_EQ(phone.last(), c.reply) << c.what;
-    }
+    EXPECT_EQ(phone.last(), c.reply) << c.what;
     EXPECT_TRUE(s.log.has(c.log)) << c.what;
     EXPECT_EQ(s.keyCount(), 0u) << c.what;
     EXPECT_TRUE(s.trayCalls().empty()) << c.what;
@@ -188,6 +188,25 @@ TEST(CastSession, stop_wrongSidDoesNothing_emptySidEnds_andSidsKeepGrowing) {
   EXPECT_EQ(s.trayCalls(), (std::vector<std::string>{"on:Wireless display (Win+K)", "off", "on:Wireless display (Win+K)", "off"}));
 }
 
+TEST(CastSession, starterDetached_castGoesOn_detachedPhoneHearsNoMore) {
+  Sessions s;
+  ListeningConn a(1), w(2);
+  s.sessions.castAttach(a);
+  s.sessions.castAttach(w);
+  s.sessions.castStart(a, start("miracast"));
+  ASSERT_TRUE(tickUntil(s, a, R"("stage":"guided")"));  // attached, it hears the statuses
+  s.sessions.castDetach(a);  // what its connection's clean-up does when it leaves
+  EXPECT_EQ(s.sessions.attached(), 1u);
+  size_t had = a.count();
+  s.display.setPaths({kOutputTechnologyMiracast});
+  ASSERT_TRUE(tickUntil(s, w, R"j({"sid":"s1","state":"casting","t":"cast.status","target":"Wireless display (Win+K)"})j"));
+  EXPECT_FALSE(s.log.has("cast session s1: stopped (user)"));
+  s.sessions.castStop(stop("s1"));
+  EXPECT_EQ(w.last(), R"({"reason":"user","sid":"s1","state":"stopped","t":"cast.status"})");
+  // Every broadcast w heard went to each attached phone in the same round.
+  EXPECT_EQ(a.count(), had);
+}
+
 TEST(CastSession, noOutputWithinTwoMinutes_endsOnTheFirstTickAfter) {
   Sessions s;
   ListeningConn a(1), w(2);
@@ -197,11 +216,15 @@ TEST(CastSession, noOutputWithinTwoMinutes_endsOnTheFirstTickAfter) {
   // Once the runner ticks, one leap lands on its tick 119 s after the start, whenever
   // its thread got going.
   ASSERT_TRUE(tickUntil(s, w, R"("state":"starting")"));
-  w.clear();
   s.clock.advance(started + 119s - s.clock.monoNow());
-  EXPECT_NE(w.next(0).find(R"("state":"starting")"), std::string::npos);
+  ASSERT_TRUE(s.clock.settle());
+  EXPECT_NE(w.last().find(R"("stage":"guided","state":"starting")"), std::string::npos) << w.last();
   EXPECT_FALSE(s.log.has("cast session s1: stopped (user)"));
-  ASSERT_TRUE(tickUntil(s, w, R"({"reason":"user","sid":"s1","state":"stopped","t":"cast.status"})"));
+  // The next tick, half a second past the limit, ends it: not one later.
+  size_t had = w.count();
+  s.clock.advance(started + 120500ms - s.clock.monoNow());
+  EXPECT_EQ(w.next(had), R"({"reason":"user","sid":"s1","state":"stopped","t":"cast.status"})");
+  EXPECT_TRUE(s.log.waitFor("cast session s1: stopped (user)"));
 }
 
 TEST(CastSession, unreadableTopology_keepsTheSession_andIsLoggedOnce) {
@@ -213,11 +236,12 @@ TEST(CastSession, unreadableTopology_keepsTheSession_andIsLoggedOnce) {
   ASSERT_TRUE(tickUntil(s, w, R"("state":"casting")"));
   s.display.setSizesResult(31);
   size_t had = w.count();
+  const char* casting = R"j({"sid":"s1","state":"casting","t":"cast.status","target":"Wireless display (Win+K)"})j";
+  // Two ticks that cannot read it: each still tells the phones the session casts.
   s.clock.advance(1s);
-  w.next(had);
+  EXPECT_EQ(w.next(had), casting);
   s.clock.advance(1s);
-  w.next(had + 1);
-  EXPECT_EQ(w.last(), R"j({"sid":"s1","state":"casting","t":"cast.status","target":"Wireless display (Win+K)"})j");
+  EXPECT_EQ(w.next(had + 1), casting);
   EXPECT_EQ(s.log.count("cast topology query failed"), 1u);
   EXPECT_TRUE(s.display.waitDisplayRequired(true, 5s));  // held by a thread of its own
   s.sessions.stop();

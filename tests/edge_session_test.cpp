@@ -4,10 +4,10 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "edge/edge.h"
 #include "tests/support/eventually.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_session.h"
 #include "tools/phone/phone.h"
@@ -66,26 +66,42 @@ class EdgeSession : public ::testing::Test {
     desk().placeCursor(960, 540);
   }
   HeadlessInput& desk() { return th.platform.virtualInput(); }
-  // Nothing arrives for a few dozen polls: the next message is the pong.
+  // Once the watcher has looked at the pointer as it is, the next message is the pong:
+  // nothing was sent, not even late.
   void expectQuiet() {
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(clock.settle());
     ASSERT_TRUE(c->send({{"t", "ping"}}));
     EXPECT_EQ(c->receive(5s), R"({"t":"pong"})");
   }
+  EdgeService& edge() { return th.host->service<EdgeService>(); }
 
-  TestHost th;
+  WatchedClock clock;
+  TestHost th{0, &clock};
   PhoneIdentity phone;
   std::unique_ptr<PhoneConn> c;
 };
 
 TEST_F(EdgeSession, armedLeft_touchOnce_staySilent_leaveCancels) {
   ASSERT_TRUE(c->send({{"t", "edge.arm"}, {"sides", OutList{"left"}}}));
-  ASSERT_TRUE(eventually([&] { return th.host->service<EdgeService>().watchers() == 1; }));
+  ASSERT_TRUE(eventually([&] { return edge().watchers() == 1; }));
   desk().placeCursor(0, 540);
   EXPECT_EQ(c->receive(5s), R"({"side":"left","t":"edge","y":0.5})");
   ASSERT_NO_FATAL_FAILURE(expectQuiet());
   desk().placeCursor(300, 540);
   EXPECT_EQ(c->receive(5s), R"({"t":"edge.cancel"})");
+  ASSERT_NO_FATAL_FAILURE(expectQuiet());
+}
+
+// A new watcher has reported nothing, so the side the pointer rests on is news to it.
+TEST_F(EdgeSession, disarmThenArmAgain_whileResting_sendsAFreshEdge) {
+  ASSERT_TRUE(c->send({{"t", "edge.arm"}, {"sides", OutList{"left"}}}));
+  desk().placeCursor(0, 270);
+  EXPECT_EQ(c->receive(5s), R"({"side":"left","t":"edge","y":0.25})");
+  ASSERT_TRUE(c->send({{"t", "edge.disarm"}}));
+  ASSERT_TRUE(eventually([&] { return edge().watchers() == 0; }));
+  ASSERT_NO_FATAL_FAILURE(expectQuiet());  // disarming cancels nothing
+  ASSERT_TRUE(c->send({{"t", "edge.arm"}, {"sides", OutList{"left"}}}));
+  EXPECT_EQ(c->receive(5s), R"({"side":"left","t":"edge","y":0.25})");
   ASSERT_NO_FATAL_FAILURE(expectQuiet());
 }
 
@@ -95,7 +111,7 @@ TEST_F(EdgeSession, rearmWhileOnAReportedSide_cancels_cornerThenBottom) {
   EXPECT_EQ(c->receive(5s), R"({"side":"left","t":"edge","y":0})");
   ASSERT_TRUE(c->send({{"t", "edge.arm"}, {"sides", OutList{"right", "bottom"}}}));
   EXPECT_EQ(c->receive(5s), R"({"t":"edge.cancel"})");
-  EXPECT_EQ(th.host->service<EdgeService>().watchers(), 1u);
+  EXPECT_EQ(edge().watchers(), 1u);
   desk().placeCursor(480, 1079);
   EXPECT_EQ(c->receive(5s), R"({"side":"bottom","t":"edge","y":0.25})");
   // Straight to another armed side: no cancel in between.
@@ -106,35 +122,24 @@ TEST_F(EdgeSession, rearmWhileOnAReportedSide_cancels_cornerThenBottom) {
 TEST_F(EdgeSession, enterAndRelease_movePointer_releaseAndEmptyArmEndTheWatcher) {
   ASSERT_TRUE(c->send({{"t", "edge.enter"}, {"from", "right"}, {"y", 0.5}}));
   ASSERT_TRUE(eventually([&] { return desk().cursor() == Input::Point{1919, 540}; }));
-  EXPECT_EQ(th.host->service<EdgeService>().watchers(), 0u);  // entering starts no watcher
+  EXPECT_EQ(edge().watchers(), 0u);  // entering starts no watcher
   ASSERT_TRUE(c->send({{"t", "edge.enter"}, {"from", "nowhere"}, {"y", 0.5}}));
   ASSERT_TRUE(eventually([&] { return desk().cursor() == Input::Point{960, 540}; }));
 
   ASSERT_TRUE(c->send({{"t", "edge.arm"}, {"sides", OutList{"left"}}}));
-  ASSERT_TRUE(eventually([&] { return th.host->service<EdgeService>().watchers() == 1; }));
+  ASSERT_TRUE(eventually([&] { return edge().watchers() == 1; }));
   ASSERT_TRUE(c->send({{"t", "edge.release"}, {"to", "left"}, {"y", 0.25}}));
-  ASSERT_TRUE(eventually([&] { return th.host->service<EdgeService>().watchers() == 0; }));
+  ASSERT_TRUE(eventually([&] { return edge().watchers() == 0; }));
   EXPECT_EQ(desk().cursor(), (Input::Point{4, 270}));
 
   ASSERT_TRUE(c->send({{"t", "edge.arm"}, {"sides", OutList{"left"}}}));
-  ASSERT_TRUE(eventually([&] { return th.host->service<EdgeService>().watchers() == 1; }));
+  ASSERT_TRUE(eventually([&] { return edge().watchers() == 1; }));
   ASSERT_TRUE(c->send({{"t", "edge.arm"}, {"sides", OutList{}}}));
-  ASSERT_TRUE(eventually([&] { return th.host->service<EdgeService>().watchers() == 0; }));
+  ASSERT_TRUE(eventually([&] { return edge().watchers() == 0; }));
   ASSERT_TRUE(c->send({{"t", "edge.arm"}, {"sides", OutList{"top"}}}));
-  ASSERT_TRUE(eventually([&] { return th.host->service<EdgeService>().watchers() == 1; }));
+  ASSERT_TRUE(eventually([&] { return edge().watchers() == 1; }));
   c->close();
-  EXPECT_TRUE(eventually([&] { return th.host->service<EdgeService>().watchers() == 0; }));
-}
-
-TEST_F(EdgeSession, basicPhone_extendedTypesIgnored) {
-  auto old = connectPhone(th);
-  ASSERT_TRUE(old->openSession(phone, 1));
-  ASSERT_TRUE(old->send({{"t", "edge.arm"}, {"sides", OutList{"left"}}}));
-  ASSERT_TRUE(old->send({{"t", "tv.sub"}, {"w", 64}, {"h", 64}}));
-  ASSERT_TRUE(old->send({{"t", "ping"}}));
-  EXPECT_EQ(old->receive(5s), R"({"t":"pong"})");
-  EXPECT_EQ(th.host->service<EdgeService>().watchers(), 0u);
-  EXPECT_EQ(th.host->service<ScreenViewService>().views(), 0u);
+  EXPECT_TRUE(eventually([&] { return edge().watchers() == 0; }));
 }
 
 }  // namespace

@@ -225,15 +225,17 @@ TEST_F(TvSession, steering_zoomFollowPanPoint_showInTheStates) {
   ASSERT_TRUE(c->send({{"t", "tv.zoom"}, {"z", 0.0}}));
   EXPECT_TRUE(nextState([](const json& s) { return s["z"].get<double>() == 1.0; }));
 
+  // A tick that framed its lens before a change may latch it after, under the new mode's
+  // name: the states looked for are the ones whose lens is the new mode's.
   ASSERT_TRUE(c->send({{"t", "tv.follow"}, {"f", "full"}}));
-  auto full = nextState([](const json& s) { return s["fr"] == "full"; });
-  ASSERT_TRUE(full);
-  EXPECT_DOUBLE_EQ((*full)["z"].get<double>(), 360.0 / 1920);
+  EXPECT_TRUE(nextState([](const json& s) { return s["fr"] == "full" && s["z"].get<double>() == 360.0 / 1920; }));
 
   // With the cursor in a corner the lens touches the corner: the cursor is not centred.
   ASSERT_TRUE(c->send({{"t", "tv.follow"}, {"f", "caret"}}));
   desk().placeCursor(10, 10);
-  auto corner = nextState([](const json& s) { return s["fr"] == "cursor" && s.contains("cx") && s["cx"] < 0.1; });
+  auto corner = nextState([](const json& s) {
+    return s["fr"] == "cursor" && s["z"].get<double>() == 1.0 && s.contains("cx") && s["cx"] < 0.1;
+  });
   ASSERT_TRUE(corner);
   EXPECT_EQ((*corner)["f"], "caret");
   EXPECT_DOUBLE_EQ((*corner)["cx"].get<double>(), 10.0 / 360);

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "vitals/vitals.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_host.h"
@@ -52,8 +52,10 @@ class VitalsSession : public ::testing::Test {
     sys.setMemorySource([] { return std::optional<uint32_t>(37); });
   }
 
-  // The next message is the reply to a ping: nothing else was sent before it.
+  // Once every pusher has seen the clock as it is, the next message is the reply to a ping:
+  // nothing else was sent, not even late.
   void expectNothingPending() {
+    ASSERT_TRUE(clock.settle());
     ASSERT_TRUE(c->send({{"t", "ping"}}));
     EXPECT_EQ(c->receive(5s), R"({"t":"pong"})");
   }
@@ -79,7 +81,6 @@ TEST_F(VitalsSession, subscribed_oneMessagePerPeriod_firstAfterOnePeriod) {
   clock.advance(1500ms);
   EXPECT_EQ(c->receive(5s), R"({"cpu":0,"ram":37,"t":"vitals","vol":42})");
   clock.advance(100ms);  // 3.1 s after subscribing: two messages, no third
-  std::this_thread::sleep_for(100ms);
   ASSERT_NO_FATAL_FAILURE(expectNothingPending());
 }
 
@@ -91,8 +92,6 @@ TEST_F(VitalsSession, subscribeTwice_onePusher) {
   auto first = c->receive(5s);
   ASSERT_TRUE(first);
   EXPECT_NE(first->find(R"("t":"vitals")"), std::string::npos);
-  // A second pusher would have sent by now: it looks at the clock every 20 ms.
-  std::this_thread::sleep_for(200ms);
   ASSERT_NO_FATAL_FAILURE(expectNothingPending());
 }
 
@@ -101,7 +100,6 @@ TEST_F(VitalsSession, unsubscribed_noMoreMessages) {
   ASSERT_TRUE(c->send({{"t", "vitals.unsub"}}));
   ASSERT_TRUE(log.waitFor("vitals unsubscribed"));
   clock.advance(3000ms);
-  std::this_thread::sleep_for(100ms);
   ASSERT_NO_FATAL_FAILURE(expectNothingPending());
   // Unsubscribing with nothing running is harmless.
   ASSERT_TRUE(c->send({{"t", "vitals.unsub"}}));
@@ -113,18 +111,8 @@ TEST_F(VitalsSession, phoneLeavesWhileSubscribed_pusherEndsWithTheConnection) {
   ASSERT_TRUE(log.waitFor("vitals subscribed"));
   c->close();
   ASSERT_TRUE(log.waitFor("Phone disconnected.", 2));
-  for (int i = 0; i < 500 && th.host->server.connectionCount() != 0; i++)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(th.host->server.connectionCount(), 0u);
-}
-
-TEST_F(VitalsSession, version1Phone_vitalsIgnored) {
-  auto old = connectPhone(th);
-  ASSERT_TRUE(old->openSession(phone, 1));
-  ASSERT_TRUE(old->send({{"t", "vitals.sub"}}));
-  ASSERT_TRUE(old->send({{"t", "ping"}}));
-  EXPECT_EQ(old->receive(5s), R"({"t":"pong"})");
-  EXPECT_FALSE(log.has("vitals subscribed"));
+  EXPECT_TRUE(eventually([&] { return th.host->server.connectionCount() == 0; }));
+  EXPECT_EQ(th.host->service<VitalsService>().pushers(), 0u);
 }
 
 }  // namespace

@@ -1,17 +1,25 @@
 // The tests' main: the hosts the tests start log to standard error, thousands of lines in
 // a run, which buried the one failure that mattered. Standard error goes to a scratch file
 // instead, and a failing test's share of it is printed after its failure.
+//
+// A run ends with each skipped test and its reason, and one line counting passed, failed
+// and skipped tests. A run in which no test ran fails: a filter that matches nothing must
+// not pass for a clean run. With --expected-skips=FILE (the test runs of the build pass
+// tests/expected-skips.txt), so does a skip not named there.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <io.h>
 #else
 #include <csignal>
-#include <cstring>
 
 #include <unistd.h>
 #endif
@@ -114,10 +122,121 @@ class StderrPerTest : public testing::EmptyTestEventListener {
   long start_ = -1;
 };
 
+struct Skip {
+  std::string test;
+  std::string reason;
+};
+
+// Lines of "BUILD Suite.name reason": BUILD is native, windows or both; a name may end in
+// '*' to cover every test it begins. Only this build's lines are kept.
+struct Expected {
+  std::string pattern;
+  std::string reason;
+};
+
+#ifdef _WIN32
+constexpr const char* kThisBuild = "windows";
+#else
+constexpr const char* kThisBuild = "native";
+#endif
+
+// Empty when the file cannot be read or a line is not of that form (said in `error`).
+std::vector<Expected> readExpected(const std::string& path, std::string* error) {
+  std::vector<Expected> out;
+  std::ifstream in(path);
+  if (!in) {
+    *error = "cannot read " + path;
+    return out;
+  }
+  std::string line;
+  for (int n = 1; std::getline(in, line); n++) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::istringstream words(line);
+    std::string build, pattern, reason;
+    if (!(words >> build) || build[0] == '#') continue;
+    words >> pattern;
+    std::getline(words >> std::ws, reason);
+    if ((build != "native" && build != "windows" && build != "both") || pattern.empty() || reason.empty()) {
+      *error = path + ":" + std::to_string(n) + ": not \"native|windows|both Suite.name reason\"";
+      return {};
+    }
+    if (build == "both" || build == kThisBuild) out.push_back({pattern, reason});
+  }
+  return out;
+}
+
+const Expected* expectedFor(const std::vector<Expected>& list, const std::string& test) {
+  for (const Expected& x : list) {
+    const std::string& p = x.pattern;
+    bool match = p.back() == '*' ? test.compare(0, p.size() - 1, p, 0, p.size() - 1) == 0 : test == p;
+    if (match) return &x;
+  }
+  return nullptr;
+}
+
+class Tally : public testing::EmptyTestEventListener {
+ public:
+  void OnTestEnd(const testing::TestInfo& info) override {
+    const testing::TestResult& r = *info.result();
+    if (r.Failed()) {
+      failed_++;
+    } else if (r.Skipped()) {
+      Skip s{std::string(info.test_suite_name()) + "." + info.name(), ""};
+      for (int i = 0; i < r.total_part_count(); i++) {
+        const testing::TestPartResult& part = r.GetTestPartResult(i);
+        if (part.skipped() && part.message()) s.reason = part.message();
+      }
+      skips_.push_back(s);
+    } else {
+      passed_++;
+    }
+  }
+
+  // Prints the skips and the count line; false when the run must not pass.
+  bool report(const std::vector<Expected>* expected) const {
+    int unexpected = 0;
+    for (const Skip& s : skips_) {
+      const Expected* x = expected ? expectedFor(*expected, s.test) : nullptr;
+      if (expected && !x) unexpected++;
+      std::printf("skipped: %s: %s%s\n", s.test.c_str(), s.reason.empty() ? "(no reason given)" : s.reason.c_str(),
+                  !expected ? "" : x ? " (expected)" : " (NOT EXPECTED: name it in the expected skips, or make it run)");
+    }
+    int ran = passed_ + failed_ + static_cast<int>(skips_.size());
+    std::printf("tests: %d passed, %d failed, %d skipped\n", passed_, failed_, static_cast<int>(skips_.size()));
+    if (ran == 0) std::printf("tests: no test ran; a filter that matches nothing is an error\n");
+    std::fflush(stdout);
+    return unexpected == 0 && ran > 0;
+  }
+
+ private:
+  int passed_ = 0;
+  int failed_ = 0;
+  std::vector<Skip> skips_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  // What gtest leaves in argv is ours.
+  std::string expectedPath;
+  bool strict = false;
+  for (int i = 1; i < argc; i++) {
+    const char* flag = "--expected-skips=";
+    if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) {
+      expectedPath = argv[i] + std::strlen(flag);
+      strict = true;
+    }
+  }
+  std::vector<Expected> expected;
+  if (strict) {
+    std::string error;
+    expected = readExpected(expectedPath, &error);
+    if (!error.empty()) {
+      std::printf("tests: the expected skips: %s\n", error.c_str());
+      return 1;
+    }
+  }
   // SOLVARAY_TEST_STDERR=1 keeps standard error as it is, for watching a test by hand.
   const char* keep = std::getenv("SOLVARAY_TEST_STDERR");
   std::FILE* scratch = (keep && *keep == '1') ? nullptr : std::tmpfile();
@@ -135,5 +254,10 @@ int main(int argc, char** argv) {
   reportCrashes(scratch);
 #endif
   testing::UnitTest::GetInstance()->listeners().Append(new StderrPerTest(scratch));
-  return RUN_ALL_TESTS();
+  auto* tally = new Tally;
+  testing::UnitTest::GetInstance()->listeners().Append(tally);
+  int status = RUN_ALL_TESTS();
+  if (GTEST_FLAG_GET(list_tests)) return status;  // listed, not run
+  bool sound = tally->report(strict ? &expected : nullptr);
+  return status != 0 ? status : sound ? 0 : 1;
 }

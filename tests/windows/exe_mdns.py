@@ -15,6 +15,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
+from checks import Checks, gtest_counts  # noqa: E402
 from wine_prefix import prefix, root, start_host  # noqa: E402
 
 
@@ -43,13 +44,8 @@ exe = sys.argv[2]
 tests = sys.argv[3]
 link = os.environ.get("SOLVARAY_MDNS_LINK", "")
 avahi_everywhere = os.environ.get("SOLVARAY_MDNS_LO", "") == ""
-failures = []
-
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        failures.append(what)
+checks = Checks("exe_mdns", "exe mdns")
+check = checks.check
 
 
 def unescape(label):
@@ -121,7 +117,7 @@ try:
             check(all(f[1] == "sv0" for f in seen if unescape(f[3]) == instance),
                   "the exe advertises on sv0 only, not on loopback")
     else:
-        print("skip avahi-browse: this computer's avahi watches loopback only", flush=True)
+        checks.skip("avahi-browse", "this computer's avahi watches loopback only, where the exe does not advertise")
 
     env = dict(os.environ, SOLVARAY_MDNS_INTEROP="browse", SOLVARAY_MDNS_TYPE="_hsbtk._tcp",
                SOLVARAY_MDNS_NAME=instance, SOLVARAY_MDNS_PORT=str(port),
@@ -134,11 +130,12 @@ try:
     for line in r.stdout.splitlines():
         if line.startswith("found:"):
             print("  ours: " + line)
-    check(r.returncode == 0, "our browser finds the exe's instance with its port and TXT record")
+    # A filter that matched nothing, or a test that skipped, would pass on its exit status.
+    check(r.returncode == 0 and gtest_counts(r.stdout) == (1, 0, 0),
+          "our browser finds the exe's instance with its port and TXT record")
     if r.returncode != 0:
         print(r.stdout + r.stderr)
 finally:
     stop_exe(host)
 
-print("exe mdns: all checks passed" if not failures else f"exe mdns: {len(failures)} failed")
-sys.exit(1 if failures else 0)
+checks.finish()

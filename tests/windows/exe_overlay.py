@@ -11,21 +11,19 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
+from checks import Checks, pair_phone  # noqa: E402
 import xwin  # noqa: E402
 from wine_prefix import setup_done, start_host  # noqa: E402
 
 exe, phone = sys.argv[1], sys.argv[2]
 work = tempfile.mkdtemp(prefix="solvaray-overlay-")
-failures = []
+checks = Checks("exe_overlay", "exe overlay")
 TITLE = "Solvaray Overlay"
 BACKGROUND = (0x20, 0xA0, 0x40)
 ACCENT = (61, 91, 255)
 
 
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what)
-    if not cond:
-        failures.append(what)
+check = checks.check
 
 
 KEEP = []  # the connection stays open: the last client leaving would reset the server
@@ -221,18 +219,15 @@ try:
         raise SystemExit(1)
     ROOT = set_root_background(BACKGROUND)
     addr = "127.0.0.1:%d" % host.port
-    # A first pair.begin makes the exe issue a code.
-    import socket
-    s = socket.create_connection(("127.0.0.1", host.port), timeout=20)
-    s.sendall(b'{"t":"pair.begin"}\n')
-    s.makefile("rb").readline()
-    s.close()
-    code = wait_for(lambda: open(host.code_file).read() if os.path.exists(host.code_file) else "", 20)
     ident = os.path.join(work, "phone.json")
-    r = subprocess.run([phone, "pair", addr, "--code", code, "--id", ident, "--name", "Overlay Phone"],
-                       capture_output=True, text=True, timeout=60)
+    _, _, r = pair_phone(phone, host.port, host.code_file, ident, "Overlay Phone")
     check(r.returncode == 0, "the phone pairs")
-    check(overlay_window() is None, "the overlay window exists hidden until a phone asks for it")
+    # Made at start-up, shown only when a phone asks: an X window that is there, not viewable.
+    # Wine makes a program's X windows a while after it listens when its server starts afresh.
+    made = []
+    wait_for(lambda: made.extend(xwin.find_any(TITLE)) or made, 30)
+    check(bool(made) and not any(xwin.viewable(w) for w in made),
+          "the overlay window exists hidden until a phone asks for it (%d made)" % len(made))
 
     size = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True).stdout.split()
     W, H = int(size[0]), int(size[1])
@@ -324,5 +319,4 @@ try:
 finally:
     host.stop()
 
-print("exe overlay: all checks passed" if not failures else "exe overlay: %d failed" % len(failures))
-sys.exit(1 if failures else 0)
+checks.finish()

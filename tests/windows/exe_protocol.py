@@ -9,23 +9,19 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
+from checks import Checks, pair_phone  # noqa: E402
 from wine_prefix import log_text, start_host  # noqa: E402
 
 exe = sys.argv[1]
-phone = sys.argv[2] if len(sys.argv) > 2 else None
+phone = sys.argv[2]
 
 work = tempfile.mkdtemp(prefix="solvaray-exe-")
 code_file = os.path.join(work, "code.txt")
 env = dict(os.environ)
 # Wine maps the Unix root to drive Z:.
 env["SOLVARAY_SV1_TEST_CODE_FILE"] = "Z:" + code_file.replace("/", "\\")
-failures = []
-
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what)
-    if not cond:
-        failures.append(what)
+checks = Checks("exe_protocol", "exe protocol")
+check = checks.check
 
 
 host = start_host(exe, env=env)
@@ -70,22 +66,15 @@ try:
     check("Phone disconnected." in text, "disconnect logged")
     check(re.search(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Phone connected: 127\.0\.0\.1:\d+$",
                     text, re.M) is not None, "log line format")
-    if phone:
+    if check(os.access(phone, os.X_OK), "the native phone is there to pair with the exe (%s)" % phone):
         # Pair the exe with the command-line phone and drive it through an open session:
         # the whole crypto path on Windows. A first pair.begin makes the exe issue a code.
-        s = socket.create_connection(("127.0.0.1", port), timeout=20)
-        s.sendall(b'{"t":"pair.begin"}\n')
-        first = json.loads(s.makefile("rb").readline())
-        check(first == {"t": "pair.no", "why": "mac"}, "pair.begin without keys is refused")
-        s.close()
-        code = open(code_file).read() if os.path.exists(code_file) else ""
-        check(re.fullmatch(r"[0-9A-Z]{4}-[0-9A-Z]{4}-[0-9A-Z]{4}", code) is not None,
-              "the exe writes its pairing code to the test file")
         ident = os.path.join(work, "phone.json")
         addr = f"127.0.0.1:{port}"
-        r = subprocess.run([phone, "pair", addr, "--code", code, "--id", ident,
-                            "--name", "Wine Test Phone"], capture_output=True, text=True,
-                           timeout=60)
+        first, code, r = pair_phone(phone, port, code_file, ident, "Wine Test Phone")
+        check(first == {"t": "pair.no", "why": "mac"}, "pair.begin without keys is refused")
+        check(re.fullmatch(r"[0-9A-Z]{4}-[0-9A-Z]{4}-[0-9A-Z]{4}", code) is not None,
+              "the exe writes its pairing code to the test file")
         check(r.returncode == 0 and "paired with" in r.stdout, "the phone pairs with the exe")
         r = subprocess.run([phone, "send", addr, "--id", ident, '{"t":"ping"}'],
                            capture_output=True, text=True, timeout=60)
@@ -146,6 +135,4 @@ try:
 finally:
     host.stop(timeout=10)
 
-print(
-      ("exe protocol: all checks passed" if not failures else f"exe protocol: {len(failures)} failed"))
-sys.exit(1 if failures else 0)
+checks.finish()

@@ -20,18 +20,16 @@ import time
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(__file__))
+from checks import Checks, pair_phone  # noqa: E402
 from wine_prefix import log_text, setup_done, start_host  # noqa: E402
 import xwin  # noqa: E402
 
 exe, phone = sys.argv[1], sys.argv[2]
-failures = []
+checks = Checks("exe_screenview", "exe screen view")
 TOLERANCE = 40
 
 
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what)
-    if not cond:
-        failures.append(what)
+check = checks.check
 
 
 def screen_size():
@@ -132,14 +130,8 @@ try:
     if port is None:
         raise SystemExit(1)
     addr = f"127.0.0.1:{port}"
-    import socket
-    s = socket.create_connection(("127.0.0.1", port), timeout=20)
-    s.sendall(b'{"t":"pair.begin"}\n')
-    s.makefile("rb").readline()
-    s.close()
-    code = open(code_file).read() if os.path.exists(code_file) else ""
     ident = os.path.join(work, "phone.json")
-    r = phone_run("pair", addr, "--code", code, "--id", ident, "--name", "View Phone")
+    _, _, r = pair_phone(phone, port, code_file, ident, "View Phone")
     check(r.returncode == 0, "the phone pairs with the exe")
     # The pairing window stays open with its thanks; it must not hide the pattern.
     for wid in xwin.find("Pair a phone", timeout=10):
@@ -227,6 +219,5 @@ finally:
     host.stop(timeout=10)
     viewer.terminate()
 
-print("exe screen view: all checks passed" if not failures else f"exe screen view: {len(failures)} failed")
 print("frames kept in " + work)
-sys.exit(1 if failures else 0)
+checks.finish()

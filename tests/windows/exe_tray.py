@@ -15,13 +15,14 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
+from checks import Checks  # noqa: E402
 import xwin  # noqa: E402
 from wine_prefix import first_start, log_text, prefix, start_host  # noqa: E402
 
 exe = sys.argv[1]
 root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 wine = [os.path.join(root, "scripts/wine-run.sh")]
-failures = []
+checks = Checks("exe_tray", "exe tray")
 work = tempfile.mkdtemp(prefix="solvaray-tray-")
 
 # Positions in the menu as it shows with no legacy phone and no cast.
@@ -30,10 +31,7 @@ BACKGROUND = (0x0B, 0x0E, 0x1A)
 TEXT = (0xEE, 0xF1, 0xFB)
 
 
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what)
-    if not cond:
-        failures.append(what)
+check = checks.check
 
 
 def answers(port):
@@ -151,5 +149,4 @@ finally:
         except subprocess.TimeoutExpired:
             proc.kill()
 
-print("exe tray: all checks passed" if not failures else f"exe tray: {len(failures)} failed")
-sys.exit(1 if failures else 0)
+checks.finish()

@@ -13,6 +13,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
+from checks import Checks  # noqa: E402
 import xwin  # noqa: E402
 from xwin import count  # noqa: E402
 from wine_prefix import first_start, log_text, start_host  # noqa: E402
@@ -21,7 +22,7 @@ exe, tests_exe = sys.argv[1], sys.argv[2]
 root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 wine = [os.path.join(root, "scripts/wine-run.sh")]
 work = tempfile.mkdtemp(prefix="solvaray-windows-")
-failures = []
+checks = Checks("exe_windows", "exe windows")
 
 BACKGROUND = (0x0B, 0x0E, 0x1A)
 TEXT = (0xEE, 0xF1, 0xFB)
@@ -39,10 +40,7 @@ SUCCESS = (0x34, 0xC7, 0x59)
 WIZARD = "Set up Solvaray Host"
 
 
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what)
-    if not cond:
-        failures.append(what)
+check = checks.check
 
 
 def px(v, s):
@@ -298,5 +296,4 @@ finally:
     for h in hosts:
         h.stop()
 
-print("exe windows: all checks passed" if not failures else f"exe windows: {len(failures)} failed")
-sys.exit(1 if failures else 0)
+checks.finish()

@@ -20,6 +20,18 @@ def find(title, timeout=30.0):
         time.sleep(0.2)
 
 
+def find_any(title):
+    """The X ids of windows whose name is exactly the title, shown or not."""
+    r = subprocess.run(["xdotool", "search", "--name", "^" + title + "$"], capture_output=True, text=True)
+    return [int(x) for x in r.stdout.split()]
+
+
+def viewable(wid):
+    """Whether the window is mapped with all its ancestors (xwininfo's "IsViewable")."""
+    out = subprocess.run(["xwininfo", "-id", str(wid)], capture_output=True, text=True).stdout
+    return "Map State: IsViewable" in out
+
+
 def geometry(wid):
     """(x, y, width, height) of the window on the screen."""
     out = subprocess.run(["xwininfo", "-id", str(wid)], capture_output=True, text=True).stdout
@@ -175,16 +187,29 @@ def choose_tray_item(tray, position):
     """Opens the tray icon's menu (in Wine's "Wine System Tray" window) and picks the item
     at the position: each Down moves one item (greyed ones count, separators do not).
     Returns the time the choice was made."""
-    # Another window (the console) may have opened over Wine's tray window.
-    subprocess.run(["xdotool", "windowraise", str(tray)])
-    time.sleep(0.3)
+    # Another window (the console) may have opened over Wine's tray window; the server
+    # handles the raise before the click of the next client.
+    subprocess.run(["xdotool", "windowraise", str(tray)], check=True)
     before = visible_windows()
     subprocess.run(["xdotool", "mousemove", "--window", str(tray), "10", "10", "click", "3"], check=True)
-    # The menu is a window of its own; keys sent before it shows would be lost.
-    wait_for(lambda: visible_windows() - before, 15)
-    time.sleep(0.5)
-    for _ in range(position + 1):
+    # The menu is a window of its own, and keys sent before it takes them would be lost: the
+    # first Down is repeated until the menu draws its first item highlighted.
+    menus = []
+    wait_for(lambda: menus.extend(visible_windows() - before) or menus, 15)
+    if not menus:
+        raise RuntimeError("the tray menu did not open")
+    menu = int(sorted(menus)[-1])
+    # Painted (more than one colour) and the same twice running.
+    shots = []
+    wait_for(lambda: shots.append(capture(menu).rows) or (
+        len(shots) > 1 and shots[-1] == shots[-2] and len({px for row in shots[-1] for px in row}) > 1), 15)
+    plain = shots[-1]
+    for _ in range(3):
         subprocess.run(["xdotool", "key", "Down"], check=True)
-        time.sleep(0.1)
-    subprocess.run(["xdotool", "key", "Return"], check=True)
+        if wait_for(lambda: capture(menu).rows != plain, 5):
+            break
+    else:
+        raise RuntimeError("the tray menu takes no keys")
+    # Taken in order from here on.
+    subprocess.run(["xdotool", "key"] + ["Down"] * position + ["Return"], check=True)
     return time.time()
