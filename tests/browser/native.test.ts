@@ -189,7 +189,8 @@ describe("the door: only the page itself opens the WebSocket", () => {
     // The same script on the page's own origin gets in: the refusal is the door's.
     assert.equal(await page.evaluate(tryOpen, `ws://${NAME}:${host.port}/ws`), "open");
     assert.doesNotMatch(host.log().slice(from), /pairing|Hello from|session open/);
-    assert.doesNotMatch(host.printed().slice(printed), /Pair a phone/);
+    // The pairing window the first test opened may repaint; no new code may be shown.
+    assert.doesNotMatch(host.printed().slice(printed), /Type this code/);
     await other.close();
   });
 
