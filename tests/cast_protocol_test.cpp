@@ -82,13 +82,18 @@ TEST(CastProtocol, twoSubscribers_oneNotReading_theOtherGetsEveryList) {
                      BrowsedService{"Moving", static_cast<uint16_t>(10000 + i), {"id=moving"}, {"10.0.2.1"}}, scan);
     }
   });
-  // Every change is a list of its own, in order; the scanner's own rounds may add lists
-  // that change nothing of these (a slow run lasts long enough for them).
+  // Every change is a list of its own, in order, and no list repeats the one before; the
+  // scanner's own rounds may add lists that change other things (a slow run lasts long
+  // enough for them).
   std::vector<int> ports;
+  std::string before = R"({"items":[],"t":"cast.targets"})";
+  int repeats = 0;
   while (true) {
     std::string l = nextOf(*reader, "cast.targets");
     if (l.empty()) break;
     lists++;
+    if (l == before) repeats++;
+    before = l;
     json items = json::parse(l, nullptr, false).value("items", json::array());
     for (const json& item : items)
       if (item.value("id", "") == "cast:moving" && (ports.empty() || ports.back() != item.value("port", 0)))
@@ -100,6 +105,7 @@ TEST(CastProtocol, twoSubscribers_oneNotReading_theOtherGetsEveryList) {
   std::vector<int> want(kChanges);
   for (int i = 0; i < kChanges; i++) want[static_cast<size_t>(i)] = 10001 + i;
   EXPECT_EQ(ports, want);
+  EXPECT_EQ(repeats, 0);
 }
 
 TEST(CastProtocol, unsubscribeOrDisconnect_endsTheScan) {

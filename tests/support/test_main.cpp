@@ -217,6 +217,12 @@ class Tally : public testing::EmptyTestEventListener {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A run that ends abruptly (a sanitizer's report, a crash) keeps what was printed before.
+#ifdef _WIN32
+  std::setvbuf(stdout, nullptr, _IONBF, 0);  // the C runtime has no line buffering
+#else
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+#endif
   testing::InitGoogleTest(&argc, argv);
   // What gtest leaves in argv is ours.
   std::string expectedPath;
