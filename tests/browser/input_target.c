@@ -1,10 +1,11 @@
 /* A window with a real multi-line edit control, for the browser tests of the Windows exe
  * under Wine: it takes the keyboard focus and, after every change, writes to the file named
  * on its command line what it received: the edit control's text and the mouse buttons and
- * wheel turns that reached it. The host's injected input lands here as a person's would.
+ * wheel turns that reached it, and where Windows has the pointer. The host's injected input
+ * lands here as a person's would.
  *   input_target.exe STATE_FILE X Y WIDTH HEIGHT
- * The file holds "left N\nright N\nwheel N\nhwheel N\nfocus 0|1\ntext\n" and then the
- * text as UTF-8. */
+ * The file holds "left N\nright N\nwheel N\nhwheel N\nfocus 0|1\npointer X Y\ntext\n" and
+ * then the text as UTF-8. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <windows.h>
@@ -25,9 +26,11 @@ static void writeState(void) {
   wchar_t tmp[MAX_PATH + 8];
   swprintf(tmp, MAX_PATH + 8, L"%ls.tmp", statePath);
   FILE* f = _wfopen(tmp, L"wb");
+  POINT at = {-1, -1};
+  GetCursorPos(&at);
   if (f) {
-    fprintf(f, "left %d\nright %d\nwheel %d\nhwheel %d\nfocus %d\ntext\n", lefts, rights, wheel, hwheel,
-            GetFocus() == edit);
+    fprintf(f, "left %d\nright %d\nwheel %d\nhwheel %d\nfocus %d\npointer %ld %ld\ntext\n", lefts, rights, wheel,
+            hwheel, GetFocus() == edit, at.x, at.y);
     fwrite(utf8, 1, (size_t)bytes, f);
     fclose(f);
     MoveFileExW(tmp, statePath, MOVEFILE_REPLACE_EXISTING);
@@ -45,6 +48,7 @@ static LRESULT CALLBACK countingEdit(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case WM_MOUSEWHEEL: wheel += GET_WHEEL_DELTA_WPARAM(wp); writeState(); break;
     case WM_MOUSEHWHEEL: hwheel += GET_WHEEL_DELTA_WPARAM(wp); writeState(); return 0;
     case WM_CONTEXTMENU: return 0;
+    case WM_MOUSEMOVE: writeState(); break;
     case WM_SETFOCUS:
     case WM_KILLFOCUS: {
       LRESULT r = CallWindowProcW(editProc, w, m, wp, lp);

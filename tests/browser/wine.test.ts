@@ -16,9 +16,13 @@ import { type Host, eventually, root, startWineHost, winePrefix } from "./hosts"
 
 const exe = process.env.SOLVARAY_WINE_EXE || join(root, "build/windows/solvaray-host.exe");
 const NAME = ownLocalName();
-// Where the edit control sits on the X screen, and where the pointer starts in it.
+// Where the edit control sits on the X screen (1280 x 800), and a place inside it.
 const TARGET = { x: 100, y: 100, w: 800, h: 500 };
-const START = { x: 400, y: 300 };
+const INSIDE = { x: 400, y: 300 };
+// Where a stroke starts: over no Wine window. Over another Wine program's window, the motion
+// each placement makes reaches that program late and can be handed back to Windows as a
+// newer place of the pointer, which would take part of the stroke away.
+const START = { x: 1200, y: 760 };
 
 let prefix = "";
 let host: Host;
@@ -34,6 +38,7 @@ interface TargetState {
   wheel: number;
   hwheel: number;
   focus: boolean;
+  pointer: { x: number; y: number }; // where Windows has it
   text: string;
 }
 
@@ -43,8 +48,9 @@ function targetState(): TargetState | undefined {
   const at = raw.indexOf("text\n");
   if (at < 0) return undefined;
   const n = (k: string) => Number(raw.match(new RegExp(`^${k} (-?\\d+)$`, "m"))?.[1] ?? NaN);
+  const pointer = raw.match(/^pointer (-?\d+) (-?\d+)$/m);
   return { left: n("left"), right: n("right"), wheel: n("wheel"), hwheel: n("hwheel"), focus: n("focus") === 1,
-    text: raw.slice(at + 5) };
+    pointer: { x: Number(pointer?.[1]), y: Number(pointer?.[2]) }, text: raw.slice(at + 5) };
 }
 
 const untilTarget = (what: string, ok: (s: TargetState) => boolean, timeoutMs = 10000) =>
@@ -100,8 +106,8 @@ describe("the phone page on the Windows exe under Wine", () => {
     });
     const gain = 1.5;
     await setSensitivity(page, gain);
-    await stroke(page, "#touchpad", 80, 48);
-    const want = { x: START.x + Math.round(80 * gain), y: START.y + Math.round(48 * gain) };
+    await stroke(page, "#touchpad", -80, -48);
+    const want = { x: START.x - Math.round(80 * gain), y: START.y - Math.round(48 * gain) };
     await eventually(`the X pointer at ${want.x},${want.y}`, () => {
       const p = xPointer();
       return Math.abs(p.x - want.x) <= 1 && Math.abs(p.y - want.y) <= 1;
@@ -111,7 +117,9 @@ describe("the phone page on the Windows exe under Wine", () => {
   });
 
   it("touchpad: a tap clicks left, a two-finger tap clicks right, two fingers scroll", async () => {
-    const was = await untilTarget("the edit control", () => true);
+    execFileSync("xdotool", ["mousemove", String(INSIDE.x), String(INSIDE.y)]);
+    const was = await untilTarget("Windows to have the pointer over the edit control",
+      (s) => s.pointer.x === INSIDE.x && s.pointer.y === INSIDE.y);
     const pad = await boxOf(page, "#touchpad");
     const mid = { x: pad.x + pad.width / 2, y: pad.y + pad.height / 2 };
     await page.touchscreen.tap(mid.x, mid.y);
