@@ -33,6 +33,8 @@ struct Crash {
   char test[512] = "(before the first test)";
   int scratch = -1;
   off_t start = 0;
+  // What handled each signal before: a sanitizer's handler reports the fault itself.
+  struct sigaction before[NSIG] = {};
 };
 Crash g_crash;
 
@@ -64,13 +66,26 @@ void onCrash(int sig) {
   }
   const char* tail = "\n--- end\n";
   put(tail, std::strlen(tail));
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
+  // The handler from before takes over: a fault comes again when this returns and reaches
+  // it with its own context (a sanitizer's report and stack); otherwise the default ends us.
+  const struct sigaction& before = g_crash.before[sig];
+  sigaction(sig, &before, nullptr);
+  bool handled = (before.sa_flags & SA_SIGINFO) ? before.sa_sigaction != nullptr
+                                                : before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN;
+  if (!handled) {
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+  }
 }
 
 void reportCrashes(std::FILE* scratch) {
   if (scratch) g_crash.scratch = fileno(scratch);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, onCrash);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    struct sigaction mine = {};
+    mine.sa_handler = onCrash;
+    sigemptyset(&mine.sa_mask);
+    sigaction(sig, &mine, &g_crash.before[sig]);
+  }
 }
 #endif
 
