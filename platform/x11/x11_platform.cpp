@@ -1,0 +1,12 @@
+#include "platform/x11/x11_platform.h"
+
+#include "platform/x11/x11_xlib.h"
+
+X11Platform::X11Platform(std::unique_ptr<HeadlessPlatform> base, std::string display, std::vector<std::string> notes)
+    : base_(std::move(base)), display_(std::move(display)), notes_(std::move(notes)) {
+  // Facilities keep a connection each, but a facility may still be called from several
+  // threads (input from any phone's task): Xlib's own locking is the floor under ours.
+  XInitThreads();
+}
+
+X11Platform::~X11Platform() = default;
