@@ -11,7 +11,7 @@ pkgs=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libturbojpeg0-dev libspng-dev
   clang clang-14 libclang-rt-14-dev
-  wine wine64 xvfb xauth xdotool x11-apps x11-utils
+  nsis wine wine64 xvfb xauth xdotool x11-apps x11-utils
   python3 python3-cryptography python3-pil
   avahi-daemon avahi-utils dbus iproute2
   chromium
