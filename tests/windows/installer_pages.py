@@ -25,20 +25,30 @@ root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 wine = [os.path.join(root, "scripts/wine-run.sh")]
 
 
+def find(title):
+    """The installer's window: its title goes on with the page's name (": Installation Folder")."""
+    ids = []
+    xwin.wait_for(lambda: ids.extend(subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--name", "^" + title], capture_output=True, text=True).stdout.split())
+        or ids, 30)
+    return [int(i) for i in ids]
+
+
 def pages(program, title, kind, dpi):
     """Starts the program and saves a picture of each page in turn, until its window goes."""
     proc = subprocess.Popen(wine + [program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     page = 0
     while page < 8:
-        ids = xwin.find(title, timeout=30)
+        ids = find(title)
         if not ids:
             break
         page += 1
         g = xwin.settle(ids[0])
         path = os.path.join(out, "%s-%ddpi-page%d.png" % (kind, dpi, page))
         xwin.capture(ids[0]).save_png(path)
-        print("%s page %d, %dx%d: %s" % (kind, page, g[2], g[3], path), flush=True)
-        subprocess.run(["xdotool", "key", "--window", str(ids[0]), "Return"])
+        name = subprocess.run(["xdotool", "getwindowname", str(ids[0])], capture_output=True, text=True).stdout.strip()
+        print("%s page %d (%s), %dx%d: %s" % (kind, page, name, g[2], g[3], path), flush=True)
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(ids[0]), "key", "Return"])
         # Not a test: the next page is given time to replace this one.
         time.sleep(3)
     proc.wait(timeout=120)
