@@ -30,14 +30,18 @@ TEST(QuitRequest, askFromAnotherProgram_endsTheHostAsTheTraysQuit) {
     EXPECT_FALSE(shell.askToQuit()) << c.name << ": nobody listens before the host runs";
     std::atomic<int> status{-1};
     std::thread host([&] { status = th.host.host().run(); });
+    bool heard;
     if (c.waitForTray) {
-      ASSERT_TRUE(tray.waitReady()) << c.name;
-      ASSERT_TRUE(eventually([&] { return !th.platform.virtualWindows().openWindows(SetupWizardModel::kTitle).empty(); }))
+      EXPECT_TRUE(tray.waitReady()) << c.name;
+      EXPECT_TRUE(eventually([&] { return !th.platform.virtualWindows().openWindows(SetupWizardModel::kTitle).empty(); }))
           << c.name << ": a first start shows the wizard";
-      EXPECT_TRUE(shell.askToQuit()) << c.name;
+      heard = shell.askToQuit();
     } else {
-      ASSERT_TRUE(eventually([&] { return shell.askToQuit(); })) << c.name;
+      heard = eventually([&] { return shell.askToQuit(); });
     }
+    EXPECT_TRUE(heard) << c.name;
+    // A host that did not hear is ended from its menu, so the test fails instead of hanging.
+    if (!heard) th.host->trayMenu.quit();
     host.join();
     EXPECT_EQ(status.load(), 0) << c.name;
     EXPECT_FALSE(tray.running()) << c.name;
