@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS ?= 2
 CMAKE_BUILD = cmake --build --preset
 
-.PHONY: all install configure build build-native build-windows test test-native test-windows test-browser \
+.PHONY: all install configure build build-native build-windows installer test test-native test-windows test-browser \
         test-asan arm64-check fuzz bench run run-windows clean mdns-interop
 
 all: build
@@ -24,6 +24,10 @@ build-windows: install build/windows/build.ninja
 	$(CMAKE_BUILD) windows -j $(JOBS)
 
 build: build-native build-windows
+
+# The Windows build makes it too; this names it.
+installer: build-windows
+	$(CMAKE_BUILD) windows -j $(JOBS) --target installer
 
 test-native: build-native
 	ctest --preset native

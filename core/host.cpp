@@ -74,6 +74,11 @@ int Host::run() {
   (void)sv1SelfTest(log);
   telemetry.start();
   if (!startServer()) return 1;
+  // An installer replacing the program asks this way; the host goes as at the tray's Quit.
+  platform.shell().watchQuitRequests([this] {
+    log.logf("Another program of this user asked the host to quit");
+    trayMenu.requestQuit();
+  });
   if (setup.needsSetup()) wizard.show();
   // Returns at "Quit" (or, natively, Ctrl+C).
   trayMenu.run(listenPort());
@@ -112,6 +117,8 @@ Status Host::startServer() {
 }
 
 void Host::stop() {
+  // No ask from outside reaches a host that is going.
+  platform.shell().watchQuitRequests(nullptr);
   // Withdraw from the network first, so phones stop finding a host that is going away.
   std::shared_ptr<Advertiser> a;
   {

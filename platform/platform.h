@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -55,6 +56,11 @@ class Shell {
   // Claims the host for this user; false when another host of the same user holds it.
   // Held until the platform goes.
   virtual bool claimSingleInstance() = 0;
+  // Another program of this user (the installer, before it replaces the program's files)
+  // may ask the host that holds the claim to quit. `requested` is called once per ask, on
+  // a thread other than the tray's; none stops watching and returns once no call is under
+  // way. Called by the host from its main thread, after a successful claim.
+  virtual void watchQuitRequests(std::function<void()> requested) = 0;
 };
 
 // A text console window of the process's own, for the live activity.

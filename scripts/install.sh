@@ -12,7 +12,7 @@ pkgs=(
   libturbojpeg0-dev libspng-dev
   libx11-dev libxext-dev libxtst-dev libxfixes-dev libxrandr-dev xclip
   clang clang-14 libclang-rt-14-dev
-  wine wine64 xvfb xauth xdotool x11-apps x11-utils
+  nsis wine wine64 xvfb xauth xdotool x11-apps x11-utils
   python3 python3-cryptography python3-pil
   avahi-daemon avahi-utils dbus iproute2
   chromium

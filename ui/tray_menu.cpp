@@ -37,6 +37,13 @@ void TrayMenu::run(uint16_t port) {
 
 void TrayMenu::quit() { tray_.quit(); }
 
+void TrayMenu::requestQuit() {
+  std::call_once(quitting_, [this] {
+    if (actions_.quitting) actions_.quitting();
+  });
+  tray_.quit();
+}
+
 void TrayMenu::build(uint16_t port) {
   tray_.setTooltip(withPort("Solvaray Host \u2014 port %d \u00B7 Wi-Fi required, internet never", port));
   std::vector<std::pair<Tray::Item, Action>> acts;
@@ -114,8 +121,7 @@ void TrayMenu::clicked(Tray::Item item) {
       // Quit never waits behind an earlier click still at work (a re-advertise probing
       // the network): the host's stop ends that work.
       if (a == Action::quit) {
-        if (actions_.quitting) actions_.quitting();
-        tray_.quit();
+        requestQuit();
         return;
       }
       // A click that finds the queue full is one a user would repeat; none is lost

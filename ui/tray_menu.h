@@ -47,6 +47,9 @@ class TrayMenu {
   // Runs the tray on the calling (main) thread until "Quit" or quit().
   void run(uint16_t port);
   void quit();
+  // Quits as the menu's "Quit" does, for an ask from outside the menu; from any thread,
+  // before the tray runs too.
+  void requestQuit();
 
   // A phone without the secure channel connected; ignored before the menu exists.
   void legacyPhone(const std::string& name);
@@ -84,6 +87,8 @@ class TrayMenu {
   std::array<Row, kPhoneRows> rows_;
   bool rowsMade_ = false;
 
+  // The host's quitting steps run once, whether the menu or an outside ask came first.
+  std::once_flag quitting_;
   BoundedQueue<Action> clicks_{64};
   BoundedQueue<size_t> rowClicks_{64};
   Worker clickTask_, rowTask_;

@@ -66,6 +66,18 @@ bool HeadlessShell::claimSingleInstance() {
   return true;
 }
 
+void HeadlessShell::watchQuitRequests(std::function<void()> requested) {
+  std::lock_guard<std::mutex> lk(quitMu_);
+  quitRequested_ = std::move(requested);
+}
+
+bool HeadlessShell::askToQuit() {
+  std::lock_guard<std::mutex> lk(quitMu_);
+  if (!quitRequested_) return false;
+  quitRequested_();
+  return true;
+}
+
 void HeadlessShell::setExecutablePath(std::optional<std::string> path) {
   std::lock_guard<std::mutex> lk(mu_);
   exePath_ = std::move(path);

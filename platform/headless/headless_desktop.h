@@ -26,6 +26,7 @@ class HeadlessShell final : public Shell {
   bool askYesNo(std::string_view title, std::string_view text) override;
   intptr_t shellExecute(std::string_view verb, std::string_view file, std::string_view parameters) override;
   bool claimSingleInstance() override;
+  void watchQuitRequests(std::function<void()> requested) override;
 
   // Steering and inspection.
   void setExecutablePath(std::optional<std::string> path);  // none: unreadable
@@ -33,6 +34,8 @@ class HeadlessShell final : public Shell {
   void setExecuteResult(intptr_t result);
   std::vector<std::string> questions() const;  // "title\ntext" each
   std::vector<Executed> executed() const;
+  // Another program asks the host to quit, on the caller's thread; false when nobody watches.
+  bool askToQuit();
 
  private:
   const bool print_;
@@ -44,6 +47,9 @@ class HeadlessShell final : public Shell {
   std::vector<std::string> questions_;
   std::vector<Executed> executed_;
   intptr_t lock_ = -1;
+  // Held while a quit request is handed over, so that watching can stop only between them.
+  std::mutex quitMu_;
+  std::function<void()> quitRequested_;
 };
 
 class HeadlessConsole final : public Console {

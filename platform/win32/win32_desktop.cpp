@@ -2,11 +2,13 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/worker.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win32_desktop.h"
 
@@ -30,6 +32,8 @@ std::optional<std::wstring> modulePath() {
 class Win32Shell final : public Shell {
  public:
   ~Win32Shell() override {
+    watchQuitRequests(nullptr);
+    if (quitAsked_) CloseHandle(quitAsked_);
     if (instance_) CloseHandle(instance_);
   }
 
@@ -69,7 +73,34 @@ class Win32Shell final : public Shell {
       return false;
     }
     instance_ = h;
+    // Made with the claim, so whoever finds the claim finds this too. Auto-reset: an ask
+    // made before the host watches waits for it, and each ask is handed over once.
+    quitAsked_ = CreateEventW(nullptr, FALSE, FALSE, (std::wstring(L"Local\\SolvarayHost-Quit-") + user).c_str());
     return true;
+  }
+
+  void watchQuitRequests(std::function<void()> requested) override {
+    std::lock_guard<std::mutex> lk(watchMu_);
+    if (watchStop_) {
+      SetEvent(watchStop_);
+      quitWatch_.stop();
+      CloseHandle(watchStop_);
+      watchStop_ = nullptr;
+    }
+    HANDLE asked;
+    {
+      std::lock_guard<std::mutex> lk2(mu_);
+      asked = quitAsked_;
+    }
+    if (!requested || !asked) return;
+    watchStop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!watchStop_) return;
+    HANDLE stop = watchStop_;
+    quitWatch_.start([stop, asked, requested = std::move(requested)](const StopSignal&) {
+      // The stop first: when both are set, watching ends without one more call.
+      HANDLE both[2] = {stop, asked};
+      while (WaitForMultipleObjects(2, both, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) requested();
+    });
   }
 
  private:
@@ -94,6 +125,11 @@ class Win32Shell final : public Shell {
 
   std::mutex mu_;
   HANDLE instance_ = nullptr;
+  HANDLE quitAsked_ = nullptr;
+  // Whoever starts or stops the watch holds this.
+  std::mutex watchMu_;
+  HANDLE watchStop_ = nullptr;
+  Worker quitWatch_;
 };
 
 // The activity console lives in a process of its own: the program started again as a
