@@ -187,6 +187,26 @@ TEST(TvCapture, monitors_oneByDefault_severalWhenSet_eachShowsItsOwnPixels_black
   EXPECT_EQ(screen.monitors(), (std::vector<Monitor>{{0, 0, 640, 480, true}}));
 }
 
+TEST(TvCapture, monitorLayoutText_cases) {
+  struct Case {
+    const char* text;
+    std::optional<std::vector<Monitor>> want;
+  } cases[] = {
+      {"1920x1080+0+0", std::vector<Monitor>{{0, 0, 1920, 1080, true}}},
+      {"1280x720+0+0,800x600+1280+100", std::vector<Monitor>{{0, 0, 1280, 720, true}, {1280, 100, 800, 600, false}}},
+      {"1280x720+0+0,800x600-800-50", std::vector<Monitor>{{0, 0, 1280, 720, true}, {-800, -50, 800, 600, false}}},
+      {"", std::nullopt},
+      {"1280x720+10+0", std::nullopt},
+      {"1280x720", std::nullopt},
+      {"1280x720+0+0,", std::nullopt},
+      {"0x720+0+0", std::nullopt},
+      {"1280x720+0+0 ", std::nullopt},
+      {"99999999x720+0+0", std::nullopt},
+      {"1280x720+0+0,800x600+1280+100000000", std::nullopt},
+  };
+  for (const Case& k : cases) EXPECT_EQ(parseMonitorLayout(k.text), k.want) << "'" << k.text << "'";
+}
+
 class TvSession : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,7 +1,9 @@
 #include "platform/headless/headless_screen.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -185,6 +187,31 @@ class FailableEncoder final : public JpegEncoder {
 };
 
 }  // namespace
+
+std::optional<std::vector<Monitor>> parseMonitorLayout(std::string_view text) {
+  std::vector<Monitor> out;
+  for (bool more = !text.empty(); more;) {
+    size_t comma = text.find(',');
+    std::string one(text.substr(0, comma));
+    more = comma != std::string_view::npos;
+    text = more ? text.substr(comma + 1) : std::string_view{};
+    long long w = 0, h = 0, x = 0, y = 0;
+    char sx = 0, sy = 0;
+    int used = 0;
+    if (std::sscanf(one.c_str(), "%lldx%lld%c%lld%c%lld%n", &w, &h, &sx, &x, &sy, &y, &used) != 6 ||
+        used != static_cast<int>(one.size()) || (sx != '+' && sx != '-') || (sy != '+' && sy != '-'))
+      return std::nullopt;
+    if (sx == '-') x = -x;
+    if (sy == '-') y = -y;
+    constexpr long long kMax = 1 << 16;
+    if (w <= 0 || h <= 0 || w > kMax || h > kMax || x < -kMax || x > kMax || y < -kMax || y > kMax)
+      return std::nullopt;
+    out.push_back({static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(w),
+                   static_cast<int32_t>(h), out.empty()});
+  }
+  if (out.empty() || out[0].x != 0 || out[0].y != 0) return std::nullopt;
+  return out;
+}
 
 HeadlessScreen::Rgb HeadlessScreen::defaultPicture(int32_t x, int32_t y) {
   return {static_cast<uint8_t>(x & 255), static_cast<uint8_t>(y & 255),

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -57,6 +58,13 @@ std::unique_ptr<Platform> makePlatform() {
   HeadlessSystem& sys = p->virtualSystem();
   sys.setCpuSource(procCpuTimes);
   sys.setMemorySource(procMemoryLoad);
+  // Several monitors for the screen view to show, as "WxH+X+Y,..." with the primary first.
+  if (const char* layout = std::getenv("SOLVARAY_MONITORS")) {
+    if (auto monitors = parseMonitorLayout(layout))
+      p->virtualScreen().setMonitors(*monitors);
+    else
+      std::fprintf(stderr, "SOLVARAY_MONITORS is not WxH+X+Y,...: ignored\n");
+  }
   // Nothing is opened on the virtual desktop; a person trying the host sees the request.
   sys.setOpenEcho([](const std::string& target) { printLineToTerminal("The phone asked to open: " + target); });
   return p;
