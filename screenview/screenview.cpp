@@ -99,23 +99,33 @@ void ScreenViewService::tvSession::loop(const StopSignal& stop) {
   std::optional<Clock::Mono> sentAt;
   uint64_t sentHash = 0;
   int64_t sentSeq = 0;
+  tvRect sentRect;
+  // The capturer's last grab is the picture sent last, so "unchanged since the last grab"
+  // means unchanged since the frame the phone has.
+  bool lastGrabSent = false;
   while (tick.wait(stop)) {
     const double fov = fovPx(screen_.dpi());
     const tvView view = lens.snapshot();
     const tvShown shown = shownMonitor(screen_, view, input_.cursorPos());
     if (shown.index >= 0 && shown.index != view.mon) lens.showMonitor(shown.index);
     tvRect r = tvRegionOn(shown.area, w, h, view, input_.cursorPos(), fov);
-    if (!cap->grab(r.x, r.y, r.w, r.h, frame)) {
+    const Clock::Mono now = clock_.monoNow();
+    // Where the screen can say nothing changed, the same lens needs no grab at all.
+    const bool resendDue = !sentAt || now - *sentAt >= kTvStillRepeat;
+    const bool stillHere =
+        !resendDue && lastGrabSent && r == sentRect && cap->unchangedSinceLastGrab(r.x, r.y, r.w, r.h);
+    if (!stillHere && !cap->grab(r.x, r.y, r.w, r.h, frame)) {
       if (++failures == kTvGrabFailures) sendErr();
       continue;
     }
     failures = 0;
     tvLens l = lens.latchLens(r, input_.cursorPos(), fov);
-    const Clock::Mono now = clock_.monoNow();
     if (auto state = lens.stateDue(l, now, shown.list)) cs_.send(*state);
+    if (stillHere) continue;
 
     const uint64_t hash = pixelHash(frame);
-    if (sentAt && hash == sentHash && l.seq == sentSeq && now - *sentAt < kTvStillRepeat) continue;
+    lastGrabSent = !resendDue && hash == sentHash && l.seq == sentSeq;
+    if (lastGrabSent) continue;
 
     // The encoder only takes from the queue, so a free place seen here stays free.
     if (pendingFrames.size() >= pendingFrames.capacity()) continue;  // one frame already waits: this one is dropped
@@ -124,7 +134,8 @@ void ScreenViewService::tvSession::loop(const StopSignal& stop) {
     (void)pendingFrames.tryOffer(pending{std::move(frame), r.w <= cap->width(),
                                          r.w > 0 ? static_cast<double>(cap->width()) / r.w : 1.0, l.seq});
     frame = std::move(*next);
-    sentAt = now, sentHash = hash, sentSeq = l.seq;
+    sentAt = now, sentHash = hash, sentSeq = l.seq, sentRect = r;
+    lastGrabSent = true;
   }
   pendingFrames.close();
   encoder.stop();

@@ -67,14 +67,41 @@ class HeadlessCapturer final : public ScreenCapturer {
       std::lock_guard<std::mutex> lk(shared_->mu);
       if (shared_->grabFails) return false;
     }
+    Grabbed now = seen(x, y, cw, ch);
     Monitor box;
     auto picture = renderedPicture(*shared_, screen_.monitors(), box);
     scale(*picture, {box.w, box.h}, x - box.x, y - box.y, cw, ch, frame.data());
     drawCursor(x, y, cw, ch, frame);
+    last_ = now;
     return true;
   }
 
+  // The picture's generation says whether it was painted again, as a damage report would.
+  bool unchangedSinceLastGrab(int32_t x, int32_t y, int32_t cw, int32_t ch) override {
+    {
+      std::lock_guard<std::mutex> lk(shared_->mu);
+      if (shared_->grabFails) return false;
+    }
+    return last_ && *last_ == seen(x, y, cw, ch);
+  }
+
  private:
+  // What a grab showed: the rectangle, the picture's generation and the cursor.
+  struct Grabbed {
+    int32_t x, y, cw, ch;
+    uint64_t generation;
+    bool cursorShown;
+    std::optional<Input::Point> cursor;
+    bool operator==(const Grabbed&) const = default;
+  };
+  Grabbed seen(int32_t x, int32_t y, int32_t cw, int32_t ch) {
+    Grabbed g{x, y, cw, ch, 0, false, input_.cursorPos()};
+    std::lock_guard<std::mutex> lk(shared_->mu);
+    g.generation = shared_->generation;
+    g.cursorShown = shared_->cursorShown;
+    return g;
+  }
+
   // Each frame pixel is the mean of the screen pixels it covers, through the scaler the
   // real backends use; off the picture is black. A rectangle partly off the picture is
   // first copied onto black, which only a test asks for: the lens stays on its monitor.
@@ -119,6 +146,7 @@ class HeadlessCapturer final : public ScreenCapturer {
   HeadlessInput& input_;
   int32_t w_, h_;
   std::vector<uint8_t> padded_;
+  std::optional<Grabbed> last_;
 };
 
 class FailableEncoder final : public JpegEncoder {
