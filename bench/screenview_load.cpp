@@ -2,7 +2,10 @@
 // loopback on the virtual desktop: frames per second, the gaps between frames, and the
 // sealed ping round trip of the same phone before and while its view streams; CPU of the
 // whole process (host and phone together) over the streaming time.
-//   solvaray-screenview-load [SECONDS] [WIDTH] [HEIGHT] [FOLLOW]
+//   solvaray-screenview-load [SECONDS] [WIDTH] [HEIGHT] [FOLLOW] [still|moving]
+// still: the screen changes only every 1.5 s (the cursor steps aside), and the frame age is
+// the time from that change to the next frame's arrival. moving: the cursor moves every
+// 10 ms, so every frame differs from the one before.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -10,10 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/worker.h"
 #include "bench/bench_session.h"
 #include "tests/support/test_host.h"
 #include "platform/headless/headless_platform.h"
@@ -61,6 +66,7 @@ int main(int argc, char** argv) {
   int secs = argc > 1 ? std::atoi(argv[1]) : 60;
   int w = argc > 2 ? std::atoi(argv[2]) : 1600, h = argc > 3 ? std::atoi(argv[3]) : 900;
   std::string follow = argc > 4 ? argv[4] : "full";
+  const bool moving = argc > 5 && std::string(argv[5]) == "moving";
   auto dir = std::filesystem::temp_directory_path() / "solvaray-screenview-bench";
   std::filesystem::remove_all(dir);
   HeadlessPlatform platform(HeadlessOptions{dir.string(), std::string("bench-pc")});
@@ -80,12 +86,32 @@ int main(int argc, char** argv) {
   run(*c, seconds(2), milliseconds(100), streaming, frames);  // settles
   streaming.clear();
   frames.clear();
+  HeadlessInput& desk = platform.virtualInput();
+  std::mutex changesMu;
+  std::vector<steady_clock::time_point> changes;
   double cpu0 = cpuSeconds();
   auto t0 = steady_clock::now();
-  run(*c, seconds(secs), milliseconds(100), streaming, frames);
+  {
+    Worker changer([&](const StopSignal& stop) {
+      for (int i = 0; !stop.waitFor(moving ? milliseconds(10) : milliseconds(1500)); i++) {
+        desk.placeCursor(700 + ((i + 1) % 2) * 60, 500);
+        std::lock_guard<std::mutex> lk(changesMu);
+        changes.push_back(steady_clock::now());
+      }
+    });
+    run(*c, seconds(secs), milliseconds(100), streaming, frames);
+  }
   double wall = duration<double>(steady_clock::now() - t0).count();
   double cpu = cpuSeconds() - cpu0;
   (void)c->send({{"t", "tv.unsub"}});
+
+  // The age of a change when it reaches the phone: the first frame after it.
+  std::vector<double> ages;
+  if (!moving)
+    for (auto at : changes) {
+      auto f = std::upper_bound(frames.begin(), frames.end(), at);
+      if (f != frames.end()) ages.push_back(duration<double, std::milli>(*f - at).count());
+    }
 
   std::vector<double> gaps;
   for (size_t i = 1; i < frames.size(); i++) gaps.push_back(duration<double, std::milli>(frames[i] - frames[i - 1]).count());
@@ -97,6 +123,10 @@ int main(int argc, char** argv) {
               percentile(idle, 0.99), idle.size());
   std::printf("ping round trip ms streaming: median %.3f  p99 %.3f  (%zu)\n", percentile(streaming, 0.5),
               percentile(streaming, 0.99), streaming.size());
-  std::printf("process CPU (host and phone): %.1f %% of one core\n", 100 * cpu / wall);
+  std::printf("process CPU (host and phone): %.1f %% of one core (%s screen)\n", 100 * cpu / wall,
+              moving ? "moving" : "still");
+  if (!ages.empty())
+    std::printf("frame age after a change ms: median %.1f  max %.1f  (%zu changes)\n", percentile(ages, 0.5),
+                percentile(ages, 1.0), ages.size());
   return 0;
 }

@@ -24,6 +24,10 @@ class ScreenCapturer {
   // cursor at the same scale and converts to RGBA. False for an empty rectangle, a frame
   // shorter than frameBytes() or a failed copy; the frame is then left as it was.
   [[nodiscard]] virtual bool grab(int32_t x, int32_t y, int32_t cw, int32_t ch, std::span<uint8_t> frame) = 0;
+  // True only when the backend knows that nothing the rectangle shows, the cursor included,
+  // has changed since its last successful grab of that same rectangle, so a grab now would
+  // give the same frame; a backend that cannot tell cheaply says false.
+  virtual bool unchangedSinceLastGrab(int32_t /*x*/, int32_t /*y*/, int32_t /*cw*/, int32_t /*ch*/) { return false; }
 };
 
 // Encodes RGBA frames as JPEG. Made, used and destroyed on one thread (an encoder task);

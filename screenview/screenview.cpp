@@ -4,8 +4,31 @@
 
 #include "base/bounded_queue.h"
 #include "base/ticker.h"
+#include "platform/pixels/pixel_hash.h"
 
 namespace {
+
+// The monitor a view shows now, and the list it was picked from; a view that only ever
+// showed the primary screen never asks for the list, so it behaves as it always did.
+struct tvShown {
+  Monitor area;
+  std::vector<Monitor> list;
+  int32_t index = -1;
+};
+
+tvShown shownMonitor(Screen& screen, const tvView& v, std::optional<Input::Point> cursor) {
+  const bool across = v.follow == kTvFollowAnyMonitor && !v.manual;
+  tvShown out;
+  if (v.mon >= 0 || across) out.list = screen.monitors();
+  if (out.list.empty()) {
+    Screen::Size s = primaryScreenSize(screen);
+    out.area = {0, 0, s.w, s.h, true};
+    return out;
+  }
+  out.index = static_cast<int32_t>(tvPickMonitor(out.list, v.mon, across, cursor));
+  out.area = out.list[static_cast<size_t>(out.index)];
+  return out;
+}
 
 // A captured frame on its way to the encoder.
 struct pending {
@@ -71,17 +94,38 @@ void ScreenViewService::tvSession::loop(const StopSignal& stop) {
   Worker encoder([&](const StopSignal&) { encode(pendingFrames, freeBufs); });
 
   int failures = 0;
+  // What went to the encoder last: an unchanged frame through the same lens is not encoded
+  // again until kTvStillRepeat has passed.
+  std::optional<Clock::Mono> sentAt;
+  uint64_t sentHash = 0;
+  int64_t sentSeq = 0;
+  tvRect sentRect;
+  // The capturer's last grab is the picture sent last, so "unchanged since the last grab"
+  // means unchanged since the frame the phone has.
+  bool lastGrabSent = false;
   while (tick.wait(stop)) {
-    Screen::Size screen = primaryScreenSize(screen_);
     const double fov = fovPx(screen_.dpi());
-    tvRect r = tvRegion(screen, w, h, lens.snapshot(), input_.cursorPos(), fov);
-    if (!cap->grab(r.x, r.y, r.w, r.h, frame)) {
+    const tvView view = lens.snapshot();
+    const tvShown shown = shownMonitor(screen_, view, input_.cursorPos());
+    if (shown.index >= 0 && shown.index != view.mon) lens.showMonitor(shown.index);
+    tvRect r = tvRegionOn(shown.area, w, h, view, input_.cursorPos(), fov);
+    const Clock::Mono now = clock_.monoNow();
+    // Where the screen can say nothing changed, the same lens needs no grab at all.
+    const bool resendDue = !sentAt || now - *sentAt >= kTvStillRepeat;
+    const bool stillHere =
+        !resendDue && lastGrabSent && r == sentRect && cap->unchangedSinceLastGrab(r.x, r.y, r.w, r.h);
+    if (!stillHere && !cap->grab(r.x, r.y, r.w, r.h, frame)) {
       if (++failures == kTvGrabFailures) sendErr();
       continue;
     }
     failures = 0;
     tvLens l = lens.latchLens(r, input_.cursorPos(), fov);
-    if (auto state = lens.stateDue(l, clock_.monoNow())) cs_.send(*state);
+    if (auto state = lens.stateDue(l, now, shown.list)) cs_.send(*state);
+    if (stillHere) continue;
+
+    const uint64_t hash = pixelHash(frame);
+    lastGrabSent = !resendDue && hash == sentHash && l.seq == sentSeq;
+    if (lastGrabSent) continue;
 
     // The encoder only takes from the queue, so a free place seen here stays free.
     if (pendingFrames.size() >= pendingFrames.capacity()) continue;  // one frame already waits: this one is dropped
@@ -90,6 +134,8 @@ void ScreenViewService::tvSession::loop(const StopSignal& stop) {
     (void)pendingFrames.tryOffer(pending{std::move(frame), r.w <= cap->width(),
                                          r.w > 0 ? static_cast<double>(cap->width()) / r.w : 1.0, l.seq});
     frame = std::move(*next);
+    sentAt = now, sentHash = hash, sentSeq = l.seq, sentRect = r;
+    lastGrabSent = true;
   }
   pendingFrames.close();
   encoder.stop();
@@ -123,31 +169,41 @@ void ScreenViewService::tvWith(Conn& c, Fn&& fn) {
 }
 
 void ScreenViewService::registerRoutes(Routes& r) {
-  r.route("tv.sub", Tier::extended, [this](Conn& c, const msg& m) { tvStart(c, m.W, m.H, m.F, m.Z); });
+  r.route("tv.sub", Tier::extended, [this](Conn& c, const msg& m) { tvStart(c, m.W, m.H, m.F, m.Z, m.Mon); });
+  r.route("tv.mon", Tier::extended, [this](Conn& c, const msg& m) {
+    if (!m.Mon) return;
+    tvWith(c, [&](tvSession& s) { s.lens.askMonitor(*m.Mon, screen_.monitors(), false); });
+  });
   r.route("tv.unsub", Tier::extended, [this](Conn& c, const msg&) { tvStop(c); });
   r.route("tv.zoom", Tier::extended, [this](Conn& c, const msg& m) {
     tvWith(c, [&](tvSession& s) { s.lens.setZoom(m.Z, fovPx(screen_.dpi())); });
   });
   r.route("tv.pan", Tier::extended, [this](Conn& c, const msg& m) {
-    tvWith(c, [&](tvSession& s) { s.lens.pan(m.Dx, m.Dy, primaryScreenSize(screen_), input_.cursorPos()); });
+    tvWith(c, [&](tvSession& s) { s.lens.pan(m.Dx, m.Dy, shownArea(s), input_.cursorPos()); });
   });
   r.route("tv.point", Tier::extended, [this](Conn& c, const msg& m) {
     tvWith(c, [&](tvSession& s) {
-      if (auto to = s.lens.point(m.X, m.Y, m.Sq, primaryScreenSize(screen_))) input_.setCursorPos(to->x, to->y);
+      if (auto to = s.lens.point(m.X, m.Y, m.Sq, shownArea(s))) input_.setCursorPos(to->x, to->y);
     });
   });
   r.route("tv.follow", Tier::extended, [this](Conn& c, const msg& m) {
-    tvWith(c, [&](tvSession& s) { s.lens.setFollow(m.F, primaryScreenSize(screen_), input_.cursorPos()); });
+    tvWith(c, [&](tvSession& s) { s.lens.setFollow(m.F, shownArea(s), input_.cursorPos()); });
   });
   r.onClose(kScreenViewCloseStep, [this](Conn& c) { tvStop(c); });
 }
 
-void ScreenViewService::tvStart(Conn& c, int64_t w, int64_t h, const std::string& follow, double z) {
+Monitor ScreenViewService::shownArea(tvSession& s) {
+  return shownMonitor(screen_, s.lens.snapshot(), input_.cursorPos()).area;
+}
+
+void ScreenViewService::tvStart(Conn& c, int64_t w, int64_t h, const std::string& follow, double z,
+                                std::optional<int64_t> mon) {
   tvStop(c);
   int32_t fw = tvSide(w), fh = tvSide(h);
   double zoom = resolveTVZoom(fw, z, fovPx(screen_.dpi()));
   std::string f = follow.empty() ? "auto" : follow;
   auto s = std::make_shared<tvSession>(c, screen_, input_, clock_, fw, fh, zoom, f);
+  if (mon) s->lens.askMonitor(*mon, screen_.monitors(), true);
   s->start();
   sessions_.replace(c.id(), std::move(s));
   log_.logf("tv on: %dx%d zoom %.1f follow %s", fw, fh, zoom, f.c_str());

@@ -1,10 +1,15 @@
 #pragma once
 // The screen view: a live, zoomable picture of the primary screen for a phone.
 //
-//   phone -> tv.sub {w, h, z, f}      host -> tv.state {f, fr, z, nat, m, sq[, cx, cy]}
-//   phone -> tv.zoom / tv.pan /       host -> tv.frame {w, h, sq, d}  (newest frame only)
-//            tv.point / tv.follow     host -> tv.err {err: "capture"}
+//   phone -> tv.sub {w, h, z, f[, mon]} host -> tv.state {f, fr, z, nat, m, sq[, cx, cy][, mons, mon]}
+//   phone -> tv.zoom / tv.pan /         host -> tv.frame {w, h, sq, d}  (newest frame only)
+//            tv.point / tv.follow /     host -> tv.err {err: "capture"}
+//            tv.mon {mon}
 //   phone -> tv.unsub
+//
+// A phone that never names a monitor sees the primary one, with exactly the states it always
+// had; one that does ("mon" in tv.sub, or tv.mon) gets the monitor list and the index shown
+// in every state. Follow "cursor-any" lets the lens cross to the monitor the cursor is on.
 //
 // Per view a capture loop ticks 30 times a second on a worker of its own: it latches the
 // lens, grabs it into a frame and hands that frame to the view's encoder task through a
@@ -14,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/clock.h"
@@ -26,6 +32,9 @@
 
 inline constexpr std::chrono::nanoseconds kTvTick{33'333'333};
 inline constexpr std::chrono::milliseconds kTvCaptureRetry{2500};
+// An unchanged frame (same pixels, same lens) is sent again no sooner than this, so a phone
+// that joined late or lost one still gets it; a still screen costs a grab a tick.
+inline constexpr std::chrono::milliseconds kTvStillRepeat{1000};
 // Consecutive failed grabs (about a second's worth) that make one "tv.err".
 inline constexpr int kTvGrabFailures = 30;
 // The connection's latest-wins slot that carries frames.
@@ -45,7 +54,8 @@ class ScreenViewService final : public Service {
   void stop() override { sessions_.clear(); }
 
   // Replaces any view of the connection.
-  void tvStart(Conn& c, int64_t w, int64_t h, const std::string& follow, double z);
+  void tvStart(Conn& c, int64_t w, int64_t h, const std::string& follow, double z,
+               std::optional<int64_t> mon = std::nullopt);
   // Ends the connection's view, if any, and waits for its loop.
   void tvStop(Conn& c);
   size_t views() const { return sessions_.size(); }
@@ -55,6 +65,8 @@ class ScreenViewService final : public Service {
  private:
   template <class Fn>
   void tvWith(Conn& c, Fn&& fn);
+  // The monitor the view shows now, which its pins are fractions of.
+  Monitor shownArea(tvSession& s);
 
   Screen& screen_;
   Input& input_;

@@ -50,6 +50,33 @@ tvRect tvRegion(Screen::Size screen, int32_t w, int32_t h, const tvView& view, s
           static_cast<int32_t>(ch + 0.5)};
 }
 
+std::optional<Input::Point> tvOnMonitor(std::optional<Input::Point> cursor, const Monitor& m) {
+  if (!cursor) return std::nullopt;
+  return Input::Point{cursor->x - m.x, cursor->y - m.y};
+}
+
+size_t tvPickMonitor(const std::vector<Monitor>& list, int64_t asked, bool acrossMonitors,
+                     std::optional<Input::Point> cursor) {
+  if (acrossMonitors && cursor)
+    for (size_t i = 0; i < list.size(); i++) {
+      const Monitor& m = list[i];
+      if (cursor->x >= m.x && int64_t{cursor->x} - m.x < m.w && cursor->y >= m.y && int64_t{cursor->y} - m.y < m.h)
+        return i;
+    }
+  if (asked >= 0 && static_cast<uint64_t>(asked) < list.size()) return static_cast<size_t>(asked);
+  for (size_t i = 0; i < list.size(); i++)
+    if (list[i].primary) return i;
+  return 0;
+}
+
+tvRect tvRegionOn(const Monitor& m, int32_t w, int32_t h, const tvView& view, std::optional<Input::Point> cursor,
+                  double fov) {
+  tvRect r = tvRegion({m.w, m.h}, w, h, view, tvOnMonitor(cursor, m), fov);
+  r.x += m.x;
+  r.y += m.y;
+  return r;
+}
+
 int tvQuality(bool native, double mag) {
   if (native) return 85;
   double q = std::trunc(55 + (mag - 1) * 30);

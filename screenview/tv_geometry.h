@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -20,7 +21,13 @@ struct tvView {
   std::string follow;
   bool manual = false;
   double zoom = 1, panX = 0.5, panY = 0.5;
+  // The monitor shown, an index into the system's list; -1 while the view has only ever
+  // shown the primary one.
+  int32_t mon = -1;
 };
+
+// The follow mode that lets the lens cross to whichever monitor the cursor is on.
+inline constexpr const char* kTvFollowAnyMonitor = "cursor-any";
 
 double tvClamp(double v, double lo, double hi);
 // An output side as asked, limited to what a frame may be.
@@ -36,5 +43,14 @@ void cursorFraction(std::optional<Input::Point> cursor, Screen::Size screen, dou
 // An unreadable cursor counts as the screen's centre.
 tvRect tvRegion(Screen::Size screen, int32_t w, int32_t h, const tvView& view, std::optional<Input::Point> cursor,
                 double fov);
+// The cursor measured from a monitor's top-left corner.
+std::optional<Input::Point> tvOnMonitor(std::optional<Input::Point> cursor, const Monitor& m);
+// Which monitor a view shows: the one the cursor is on when the view follows it across
+// monitors, else the one asked for when it exists, else the primary.
+size_t tvPickMonitor(const std::vector<Monitor>& list, int64_t asked, bool acrossMonitors,
+                     std::optional<Input::Point> cursor);
+// tvRegion on one monitor, in virtual-screen pixels: the lens never leaves that monitor.
+tvRect tvRegionOn(const Monitor& m, int32_t w, int32_t h, const tvView& view, std::optional<Input::Point> cursor,
+                  double fov);
 // JPEG quality: 85 for a frame shown one to one or enlarged, 55 for one scaled down.
 int tvQuality(bool native, double mag);

@@ -1,5 +1,6 @@
 #include "screenview/tv_lens.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -17,7 +18,7 @@ tvLensState::tvLensState(int32_t w, int32_t h, double zoom, std::string follow)
 
 tvView tvLensState::snapshot() {
   std::lock_guard<std::mutex> lk(mu_);
-  return {follow_, manual_, zoom_, panX_, panY_};
+  return {follow_, manual_, zoom_, panX_, panY_, mon_};
 }
 
 tvLens tvLensState::latchLens(const tvRect& r, std::optional<Input::Point> cursor, double fov) {
@@ -28,7 +29,8 @@ tvLens tvLensState::latchLens(const tvRect& r, std::optional<Input::Point> curso
   l.seq = lensSeq_;
   bool pinned = manual_ && follow_ != "off";
   l.follow = pinned ? "manual" : follow_;
-  l.resolved = pinned ? "manual" : (l.follow == "auto" || l.follow == "caret") ? "cursor" : l.follow;
+  l.resolved = pinned ? "manual" : (l.follow == "auto" || l.follow == "caret" || l.follow == kTvFollowAnyMonitor) ? "cursor"
+                                                                                             : l.follow;
   l.manual = manual_;
   if (r.w > 0) {
     l.zoom = fov / r.w;
@@ -60,12 +62,13 @@ tvLens tvLensState::lensFor(int64_t seq) {
   return lensForLocked(seq);
 }
 
-std::optional<OutMap> tvLensState::stateDue(const tvLens& lens, Clock::Mono now) {
+std::optional<OutMap> tvLensState::stateDue(const tvLens& lens, Clock::Mono now,
+                                            const std::vector<Monitor>& monitors) {
   if (!lens.ok) return std::nullopt;
-  int32_t curX, curY;
+  int32_t curX, curY, mon = -1;
   {
     std::lock_guard<std::mutex> lk(mu_);
-    bool modeChanged = lens.follow != lastStateFollow_ || lens.manual != lastStateManual_;
+    bool modeChanged = lens.follow != lastStateFollow_ || lens.manual != lastStateManual_ || mon_ != lastStateMon_;
     bool seqChanged = lens.seq != lastStateSeq_;
     bool moved = std::abs(int64_t{curX_} - lastCurX_) > 1 || std::abs(int64_t{curY_} - lastCurY_) > 1;
     bool first = !lastStateAt_;
@@ -80,8 +83,10 @@ std::optional<OutMap> tvLensState::stateDue(const tvLens& lens, Clock::Mono now)
     lastCurX_ = curX_;
     lastCurY_ = curY_;
     lastStateAt_ = now;
+    lastStateMon_ = mon_;
     curX = curX_;
     curY = curY_;
+    if (monitorsAsked_) mon = std::max(mon_, 0);
   }
   OutMap m{{"t", "tv.state"}, {"f", lens.follow}, {"fr", lens.resolved}, {"z", lens.zoom},
            {"nat", false},    {"m", lens.mag},    {"sq", lens.seq}};
@@ -92,15 +97,42 @@ std::optional<OutMap> tvLensState::stateDue(const tvLens& lens, Clock::Mono now)
       m["cy"] = cy;
     }
   }
+  if (mon >= 0) {
+    OutList list;
+    for (const Monitor& d : monitors)
+      list.push_back(OutMap{{"x", d.x}, {"y", d.y}, {"w", d.w}, {"h", d.h}, {"primary", d.primary}});
+    m["mons"] = std::move(list);
+    m["mon"] = mon;
+  }
   return m;
 }
 
-void tvLensState::pinToLensLocked(const tvLens& lens, Screen::Size screen) {
-  panX_ = static_cast<double>(lens.x + lens.w / 2) / screen.w;
-  panY_ = static_cast<double>(lens.y + lens.h / 2) / screen.h;
+void tvLensState::askMonitor(int64_t index, const std::vector<Monitor>& monitors, bool subscribing) {
+  std::lock_guard<std::mutex> lk(mu_);
+  monitorsAsked_ = true;
+  bool known = index >= 0 && static_cast<uint64_t>(index) < monitors.size();
+  if (!known && !subscribing) return;
+  mon_ = static_cast<int32_t>(tvPickMonitor(monitors, index, false, std::nullopt));
+  if (!subscribing && follow_ == kTvFollowAnyMonitor) follow_ = "auto";
 }
 
-void tvLensState::setFollow(const std::string& f, Screen::Size screen, std::optional<Input::Point> cursor) {
+void tvLensState::showMonitor(int32_t index) {
+  std::lock_guard<std::mutex> lk(mu_);
+  mon_ = index;
+}
+
+bool tvLensState::monitorsAsked() {
+  std::lock_guard<std::mutex> lk(mu_);
+  return monitorsAsked_;
+}
+
+void tvLensState::pinToLensLocked(const tvLens& lens, const Monitor& shown) {
+  panX_ = static_cast<double>(lens.x - shown.x + lens.w / 2) / shown.w;
+  panY_ = static_cast<double>(lens.y - shown.y + lens.h / 2) / shown.h;
+}
+
+void tvLensState::setFollow(const std::string& f, const Monitor& shown, std::optional<Input::Point> cursor) {
+  const Screen::Size screen{shown.w, shown.h};
   std::lock_guard<std::mutex> lk(mu_);
   follow_ = f.empty() ? "auto" : f;
   if (follow_ != "off") {
@@ -109,9 +141,9 @@ void tvLensState::setFollow(const std::string& f, Screen::Size screen, std::opti
   }
   if (!manual_) {
     if (lensOK_ && screen.w > 0 && screen.h > 0)
-      pinToLensLocked(lens_, screen);
+      pinToLensLocked(lens_, shown);
     else
-      cursorFraction(cursor, screen, panX_, panY_);
+      cursorFraction(tvOnMonitor(cursor, shown), screen, panX_, panY_);
   }
   manual_ = true;
 }
@@ -121,17 +153,17 @@ void tvLensState::setZoom(double z, double fov) {
   zoom_ = resolveTVZoom(w_, z, fov);
 }
 
-void tvLensState::pan(double dx, double dy, Screen::Size screen, std::optional<Input::Point> cursor) {
+void tvLensState::pan(double dx, double dy, const Monitor& shown, std::optional<Input::Point> cursor) {
   std::lock_guard<std::mutex> lk(mu_);
   if (!manual_) {
-    cursorFraction(cursor, screen, panX_, panY_);
+    cursorFraction(tvOnMonitor(cursor, shown), {shown.w, shown.h}, panX_, panY_);
     manual_ = true;
   }
   panX_ = tvClamp(panX_ + dx, 0, 1);
   panY_ = tvClamp(panY_ + dy, 0, 1);
 }
 
-std::optional<Input::Point> tvLensState::point(double x, double y, int64_t seq, Screen::Size screen) {
+std::optional<Input::Point> tvLensState::point(double x, double y, int64_t seq, const Monitor& shown) {
   std::lock_guard<std::mutex> lk(mu_);
   tvLens lens = lensForLocked(seq);
   if (!lens.ok || lens.w <= 0 || lens.h <= 0) return std::nullopt;
@@ -139,7 +171,7 @@ std::optional<Input::Point> tvLensState::point(double x, double y, int64_t seq, 
   y = tvClamp(y, 0, 1);
   Input::Point to{static_cast<int32_t>(lens.x + lens.w * x), static_cast<int32_t>(lens.y + lens.h * y)};
   if (!manual_) {
-    if (screen.w > 0 && screen.h > 0) pinToLensLocked(lens, screen);
+    if (shown.w > 0 && shown.h > 0) pinToLensLocked(lens, shown);
     manual_ = true;
   }
   return to;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "screenview/tv_geometry.h"
@@ -48,19 +49,27 @@ class tvLensState {
   // The lens with that sequence if still kept, else the current one.
   tvLens lensFor(int64_t seq);
   // The "tv.state" to send now for the lens just latched, recorded as sent; nothing when
-  // none is due.
-  std::optional<OutMap> stateDue(const tvLens& lens, Clock::Mono now);
+  // none is due. A view whose phone named a monitor also gets the list and the one shown.
+  std::optional<OutMap> stateDue(const tvLens& lens, Clock::Mono now, const std::vector<Monitor>& monitors);
 
-  // Steering. The screen size and cursor are read by the caller, outside the lock.
-  void setFollow(const std::string& f, Screen::Size screen, std::optional<Input::Point> cursor);
+  // Steering. The monitor shown and the cursor are read by the caller, outside the lock;
+  // pins are fractions of that monitor.
+  void setFollow(const std::string& f, const Monitor& shown, std::optional<Input::Point> cursor);
   void setZoom(double z, double fov);
-  void pan(double dx, double dy, Screen::Size screen, std::optional<Input::Point> cursor);
+  void pan(double dx, double dy, const Monitor& shown, std::optional<Input::Point> cursor);
   // Where to put the cursor for point (x, y) of lens seq; the view is pinned where that lens
   // was. Nothing when no usable lens was latched.
-  std::optional<Input::Point> point(double x, double y, int64_t seq, Screen::Size screen);
+  std::optional<Input::Point> point(double x, double y, int64_t seq, const Monitor& shown);
+  // A monitor named by the phone ("mon" of "tv.sub", or "tv.mon"): from then on its states
+  // carry the monitors. An index the list lacks shows the primary when subscribing and is
+  // ignored when switching; switching leaves the follow-across mode for plain following.
+  void askMonitor(int64_t index, const std::vector<Monitor>& monitors, bool subscribing);
+  // The monitor the capture loop found itself showing.
+  void showMonitor(int32_t index);
+  bool monitorsAsked();
 
  private:
-  void pinToLensLocked(const tvLens& lens, Screen::Size screen);
+  void pinToLensLocked(const tvLens& lens, const Monitor& shown);
   tvLens lensForLocked(int64_t seq) const;
 
   const int32_t w_, h_;
@@ -79,4 +88,6 @@ class tvLensState {
   int32_t lastCurX_ = 0, lastCurY_ = 0;
   std::optional<Clock::Mono> lastStateAt_;
   int32_t curX_ = 0, curY_ = 0;
+  int32_t mon_ = -1, lastStateMon_ = -1;
+  bool monitorsAsked_ = false;
 };

@@ -47,6 +47,14 @@ const Case kCases[] = {
      [](const msg& m) { EXPECT_EQ(m.T, "x"); }},
     {"unknown keys ignored whatever they hold", R"({"zz":[1,{"a":[]}],"t":"ping","q":-1e9})",
      true, [](const msg& m) { EXPECT_EQ(m.T, "ping"); }},
+    {"a monitor index is kept, zero included", R"({"t":"tv.mon","mon":0})", true,
+     [](const msg& m) { EXPECT_EQ(m.Mon, int64_t{0}); }},
+    {"no monitor index: absent, not zero", R"({"t":"tv.sub","w":360})", true,
+     [](const msg& m) { EXPECT_FALSE(m.Mon.has_value()); }},
+    {"a null monitor index stays absent", R"({"mon":null})", true,
+     [](const msg& m) { EXPECT_FALSE(m.Mon.has_value()); }},
+    {"a monitor index as text refuses the line", R"({"mon":"1"})", false, noCheck},
+    {"a fractional monitor index refuses the line", R"({"mon":1.5})", false, noCheck},
     {"white space everywhere", " \t{ \"t\" : \"ping\" ,\r\n\"v\" : 2 } ", true,
      [](const msg& m) {
        EXPECT_EQ(m.T, "ping");

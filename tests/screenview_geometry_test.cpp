@@ -13,6 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr Screen::Size kFullHD{1920, 1080};
+constexpr Monitor kFullHDMonitor{0, 0, 1920, 1080, true};
 
 TEST(TvGeometry, zoomAndFieldOfView_cases) {
   struct Case {
@@ -110,7 +111,7 @@ TEST(TvLens, pointIntoAnOlderLens_foundWhileItIsAmongTheLastEightDistinct) {
   EXPECT_EQ(s.lensFor(-5).x, 900);
 
   // The point lands in the lens asked for and pins the view at that lens's centre.
-  auto to = s.point(0.5, 1.5, 3, kFullHD);
+  auto to = s.point(0.5, 1.5, 3, kFullHDMonitor);
   ASSERT_TRUE(to);
   EXPECT_EQ(*to, (Input::Point{380, 360}));  // y clamped to 1
   tvView v = s.snapshot();
@@ -121,7 +122,7 @@ TEST(TvLens, pointIntoAnOlderLens_foundWhileItIsAmongTheLastEightDistinct) {
 
 TEST(TvLens, pointBeforeAnyLens_nothing) {
   tvLensState s(360, 360, 1, "auto");
-  EXPECT_FALSE(s.point(0.5, 0.5, 0, kFullHD));
+  EXPECT_FALSE(s.point(0.5, 0.5, 0, kFullHDMonitor));
   EXPECT_FALSE(s.snapshot().manual);
 }
 
@@ -144,8 +145,8 @@ TEST(TvLens, followReporting_cases) {
   for (const Case& k : cases) {
     tvLensState s(360, 360, 1, "auto");
     s.latchLens(at(0), Input::Point{0, 0}, 360);
-    if (!k.follow.empty()) s.setFollow(k.follow, kFullHD, Input::Point{0, 0});
-    if (k.pan) s.pan(0, 0, kFullHD, Input::Point{0, 0});
+    if (!k.follow.empty()) s.setFollow(k.follow, kFullHDMonitor, Input::Point{0, 0});
+    if (k.pan) s.pan(0, 0, kFullHDMonitor, Input::Point{0, 0});
     tvLens l = s.latchLens(at(0), Input::Point{0, 0}, 360);
     EXPECT_EQ(l.follow, k.f) << k.what;
     EXPECT_EQ(l.resolved, k.fr) << k.what;
@@ -154,23 +155,23 @@ TEST(TvLens, followReporting_cases) {
 
 TEST(TvLens, steering_panPinsAtTheCursorAndMovesOn_offFreezesAtTheLens_followAgainReleases) {
   tvLensState s(360, 360, 1, "auto");
-  s.pan(0.1, -0.05, kFullHD, Input::Point{480, 270});
+  s.pan(0.1, -0.05, kFullHDMonitor, Input::Point{480, 270});
   tvView v = s.snapshot();
   EXPECT_TRUE(v.manual);
   EXPECT_DOUBLE_EQ(v.panX, 0.35);
   EXPECT_DOUBLE_EQ(v.panY, 0.20);
-  s.pan(0.1, 0, kFullHD, Input::Point{0, 0});  // on from the pin, not the cursor
+  s.pan(0.1, 0, kFullHDMonitor, Input::Point{0, 0});  // on from the pin, not the cursor
   EXPECT_DOUBLE_EQ(s.snapshot().panX, 0.45);
-  s.pan(5, -5, kFullHD, std::nullopt);
+  s.pan(5, -5, kFullHDMonitor, std::nullopt);
   v = s.snapshot();
   EXPECT_DOUBLE_EQ(v.panX, 1.0);
   EXPECT_DOUBLE_EQ(v.panY, 0.0);
-  s.setFollow("auto", kFullHD, std::nullopt);
+  s.setFollow("auto", kFullHDMonitor, std::nullopt);
   EXPECT_FALSE(s.snapshot().manual);
 
   // "off" freezes at the centre of the lens shown (integer halves).
   s.latchLens({101, 51, 45, 45}, Input::Point{0, 0}, 360);
-  s.setFollow("off", kFullHD, Input::Point{0, 0});
+  s.setFollow("off", kFullHDMonitor, Input::Point{0, 0});
   v = s.snapshot();
   EXPECT_TRUE(v.manual);
   EXPECT_DOUBLE_EQ(v.panX, 123.0 / 1920);
@@ -184,7 +185,7 @@ TEST(TvLens, steering_panPinsAtTheCursorAndMovesOn_offFreezesAtTheLens_followAga
 
 TEST(TvLens, offBeforeAnyLens_pinsAtTheCursor) {
   tvLensState s(360, 360, 1, "auto");
-  s.setFollow("off", kFullHD, Input::Point{960, 270});
+  s.setFollow("off", kFullHDMonitor, Input::Point{960, 270});
   tvView v = s.snapshot();
   EXPECT_DOUBLE_EQ(v.panX, 0.5);
   EXPECT_DOUBLE_EQ(v.panY, 0.25);
@@ -215,12 +216,12 @@ TEST(TvLens, statePushTiming_steps) {
   Mono t0{std::chrono::seconds(100)};
   for (const Step& k : steps) {
     tvLens l = s.latchLens(k.rect, k.cursor, 360);
-    EXPECT_EQ(s.stateDue(l, t0 + std::chrono::milliseconds(k.atMs)).has_value(), k.sent) << k.what;
+    EXPECT_EQ(s.stateDue(l, t0 + std::chrono::milliseconds(k.atMs), {}).has_value(), k.sent) << k.what;
   }
   // A new follow mode is not held back.
-  s.setFollow("full", kFullHD, std::nullopt);
+  s.setFollow("full", kFullHDMonitor, std::nullopt);
   tvLens l = s.latchLens({0, 0, 1920, 1080}, Input::Point{70, 10}, 360);
-  auto st = s.stateDue(l, t0 + 1240ms);
+  auto st = s.stateDue(l, t0 + 1240ms, {});
   ASSERT_TRUE(st);
   EXPECT_EQ(encodeJSON(*st).value_or(""),
             R"({"cx":0.036458333333333336,"cy":0.009259259259259259,"f":"full","fr":"full","m":0.1875,)"
@@ -230,7 +231,7 @@ TEST(TvLens, statePushTiming_steps) {
 TEST(TvLens, stateCursorOutsideTheLens_noCxCy) {
   tvLensState s(360, 360, 1, "auto");
   tvLens l = s.latchLens(at(500), Input::Point{10, 10}, 360);
-  auto st = s.stateDue(l, Clock::Mono{std::chrono::seconds(1)});
+  auto st = s.stateDue(l, Clock::Mono{std::chrono::seconds(1)}, {});
   ASSERT_TRUE(st);
   EXPECT_EQ(st->count("cx"), 0u);
   EXPECT_EQ(st->count("cy"), 0u);

@@ -79,10 +79,11 @@ TEST(TvCapture, grab_scalesTheRectangleAndDrawsTheCursorAtScale) {
   EXPECT_EQ(c.at(0, 0), HeadlessScreen::defaultPicture(0, 0));
 }
 
-// Every pixel of a grab against the plain rule: the screen pixel nearest the frame pixel's
-// centre, black off the screen. Each capturer takes all rectangles in turn, round after
-// round, so nothing it kept from the grab before may show through.
-TEST(TvCapture, grab_everyPixelIsTheNearestScreenPixel_upAndDown_onAndOffTheScreen) {
+// Every pixel of a grab against the plain rule: the rounded mean of the screen pixels the
+// frame pixel covers (the one at or before it when enlarged), black off the screen. Each
+// capturer takes all rectangles in turn, round after round, so nothing it kept from the
+// grab before may show through.
+TEST(TvCapture, grab_everyPixelIsTheMeanOfWhatItCovers_upAndDown_onAndOffTheScreen) {
   HeadlessInput input;
   HeadlessScreen screen(input);
   screen.setCursorShown(false);
@@ -131,12 +132,27 @@ TEST(TvCapture, grab_everyPixelIsTheNearestScreenPixel_upAndDown_onAndOffTheScre
       for (const Rect& r : rects) {
         ASSERT_TRUE(g.grab(r.x, r.y, r.cw, r.ch)) << r.what;
         int wrong = 0;
-        for (int32_t oy = 0; oy < sz.h; oy++)
+        auto span = [](int32_t d, int32_t from, int32_t to) {
+          auto a = static_cast<int32_t>(int64_t{d} * from / to), b = static_cast<int32_t>(int64_t{d + 1} * from / to);
+          return std::pair{a, std::max(b - a, 1)};
+        };
+        // A large rectangle into one pixel would take seconds this way; the scaler's own
+        // tests cover big boxes.
+        const bool slow = static_cast<int64_t>(r.cw) * r.ch > 100'000 && sz.w * sz.h < 4;
+        for (int32_t oy = 0; oy < sz.h && !slow; oy++)
           for (int32_t ox = 0; ox < sz.w; ox++) {
-            int32_t sx = r.x + static_cast<int32_t>((int64_t{ox} * 2 + 1) * r.cw / (int64_t{sz.w} * 2));
-            int32_t sy = r.y + static_cast<int32_t>((int64_t{oy} * 2 + 1) * r.ch / (int64_t{sz.h} * 2));
-            bool on = sx >= 0 && sx < scr.w && sy >= 0 && sy < scr.h;
-            Rgb want = on ? screen.pixel(sx, sy) : Rgb{};
+            auto [x0, nx] = span(ox, r.cw, sz.w);
+            auto [y0, ny] = span(oy, r.ch, sz.h);
+            uint64_t sum[3] = {};
+            for (int32_t sy = r.y + y0; sy < r.y + y0 + ny; sy++)
+              for (int32_t sx = r.x + x0; sx < r.x + x0 + nx; sx++) {
+                if (sx < 0 || sx >= scr.w || sy < 0 || sy >= scr.h) continue;
+                Rgb p = screen.pixel(sx, sy);
+                sum[0] += p.r, sum[1] += p.g, sum[2] += p.b;
+              }
+            const uint64_t n = static_cast<uint64_t>(nx) * static_cast<uint64_t>(ny);
+            auto mean = [&](int c) { return static_cast<uint8_t>((sum[c] + n / 2) / n); };
+            Rgb want{mean(0), mean(1), mean(2)};
             if (g.at(ox, oy) != want && wrong++ == 0)
               ADD_FAILURE() << r.what << " into " << sz.w << "x" << sz.h << " on " << scr.w << "x" << scr.h
                             << ": first wrong pixel at " << ox << "," << oy;
@@ -185,6 +201,26 @@ TEST(TvCapture, monitors_oneByDefault_severalWhenSet_eachShowsItsOwnPixels_black
   EXPECT_EQ(screen.primarySize(), (Screen::Size{640, 480}));
   screen.setMonitors({});
   EXPECT_EQ(screen.monitors(), (std::vector<Monitor>{{0, 0, 640, 480, true}}));
+}
+
+TEST(TvCapture, monitorLayoutText_cases) {
+  struct Case {
+    const char* text;
+    std::optional<std::vector<Monitor>> want;
+  } cases[] = {
+      {"1920x1080+0+0", std::vector<Monitor>{{0, 0, 1920, 1080, true}}},
+      {"1280x720+0+0,800x600+1280+100", std::vector<Monitor>{{0, 0, 1280, 720, true}, {1280, 100, 800, 600, false}}},
+      {"1280x720+0+0,800x600-800-50", std::vector<Monitor>{{0, 0, 1280, 720, true}, {-800, -50, 800, 600, false}}},
+      {"", std::nullopt},
+      {"1280x720+10+0", std::nullopt},
+      {"1280x720", std::nullopt},
+      {"1280x720+0+0,", std::nullopt},
+      {"0x720+0+0", std::nullopt},
+      {"1280x720+0+0 ", std::nullopt},
+      {"99999999x720+0+0", std::nullopt},
+      {"1280x720+0+0,800x600+1280+100000000", std::nullopt},
+  };
+  for (const Case& k : cases) EXPECT_EQ(parseMonitorLayout(k.text), k.want) << "'" << k.text << "'";
 }
 
 class TvSession : public ::testing::Test {

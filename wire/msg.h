@@ -47,6 +47,8 @@ struct msg {
   double Z = 0;
   int64_t Sq = 0;
   std::string F;
+  // A monitor's index; absent for phones that never name one.
+  std::optional<int64_t> Mon;
   std::vector<std::string> Sides;
   std::string To, From, Sid, Rid;
   castRef Target;

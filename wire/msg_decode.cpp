@@ -12,7 +12,7 @@
 
 namespace {
 
-enum class Kind { Text, Int, Num, Bool, Sides, Target, Id };
+enum class Kind { Text, Int, Num, Bool, Sides, Target, Id, OptInt };
 
 struct Field {
   std::string_view key;
@@ -21,6 +21,7 @@ struct Field {
   int64_t msg::*integer = nullptr;
   double msg::*number = nullptr;
   bool msg::*flag = nullptr;
+  std::optional<int64_t> msg::*optional = nullptr;
 };
 
 constexpr Field T(const char* k, std::string msg::*m) { return {k, Kind::Text, m}; }
@@ -28,6 +29,10 @@ constexpr Field I(const char* k, int64_t msg::*m) { return {k, Kind::Int, nullpt
 constexpr Field N(const char* k, double msg::*m) { return {k, Kind::Num, nullptr, nullptr, m}; }
 constexpr Field B(const char* k, bool msg::*m) {
   return {k, Kind::Bool, nullptr, nullptr, nullptr, m};
+}
+// An integer whose absence means something of its own.
+constexpr Field O(const char* k, std::optional<int64_t> msg::*m) {
+  return {k, Kind::OptInt, nullptr, nullptr, nullptr, nullptr, m};
 }
 
 // Sorted by key, so a reader finds a field at a glance.
@@ -40,7 +45,8 @@ constexpr std::array kFields = {
     T("epk", &msg::EPK),     T("f", &msg::F),             T("from", &msg::From),
     I("h", &msg::H),         Field{"id", Kind::Id},       T("k", &msg::K),
     N("level", &msg::Level), T("m", &msg::M),             T("mac", &msg::MAC),
-    I("mods", &msg::Mods),   T("n", &msg::N),             T("name", &msg::Name),
+    I("mods", &msg::Mods),   O("mon", &msg::Mon),
+                             T("n", &msg::N),             T("name", &msg::Name),
     B("on", &msg::On),       T("p", &msg::P),             T("plat", &msg::Plat),
     I("port", &msg::Port),   T("quality", &msg::Quality), N("rf", &msg::Rf),
     T("rid", &msg::Rid),     T("s", &msg::S),             I("secs", &msg::Secs),
@@ -493,6 +499,12 @@ bool decodeMember(Scanner& sc, const Field* f, msg& m) {
       return scalar(sc, Kind::Num, nullptr, nullptr, &(m.*(f->number)), nullptr) != Got::Bad;
     case Kind::Bool:
       return scalar(sc, Kind::Bool, nullptr, nullptr, nullptr, &(m.*(f->flag))) != Got::Bad;
+    case Kind::OptInt: {
+      int64_t v = 0;
+      Got g = scalar(sc, Kind::Int, nullptr, &v, nullptr, nullptr);
+      if (g == Got::Ok) m.*(f->optional) = v;
+      return g != Got::Bad;
+    }
     case Kind::Sides:
       return decodeSides(sc, m.Sides);
     case Kind::Target:

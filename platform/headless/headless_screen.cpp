@@ -1,7 +1,11 @@
 #include "platform/headless/headless_screen.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "platform/pixels/box_scale.h"
 
 namespace {
 
@@ -44,31 +48,11 @@ std::shared_ptr<const std::vector<uint8_t>> renderedPicture(HeadlessScreen::Shar
   return s.rendered;
 }
 
-// Opaque black, for frame pixels outside the screen.
-constexpr uint8_t kBlack[4] = {0, 0, 0, 255};
-
-void fillBlack(uint8_t* out, int32_t pixels) {
-  for (int32_t i = 0; i < pixels; i++, out += 4) std::memcpy(out, kBlack, 4);
-}
-
-// Pixels [from, to) of a frame row from a screen row through the column map, two at a time.
-void gatherRow(uint8_t* line, const uint8_t* row, const uint32_t* cols, int32_t from, int32_t to) {
-  int32_t ox = from;
-  for (; ox + 2 <= to; ox += 2) {
-    uint8_t two[8];
-    std::memcpy(two, row + cols[ox], 4);
-    std::memcpy(two + 4, row + cols[ox + 1], 4);
-    std::memcpy(line + static_cast<size_t>(ox) * 4, two, 8);
-  }
-  if (ox < to) std::memcpy(line + static_cast<size_t>(ox) * 4, row + cols[ox], 4);
-}
-
 class HeadlessCapturer final : public ScreenCapturer {
  public:
   HeadlessCapturer(std::shared_ptr<HeadlessScreen::Shared> shared, HeadlessScreen& screen, HeadlessInput& input,
                    int32_t w, int32_t h)
-      : shared_(std::move(shared)), screen_(screen), input_(input), w_(w), h_(h), cols_(static_cast<size_t>(w)),
-        line_(static_cast<size_t>(w) * 4) {}
+      : shared_(std::move(shared)), screen_(screen), input_(input), w_(w), h_(h) {}
   ~HeadlessCapturer() override {
     std::lock_guard<std::mutex> lk(shared_->mu);
     shared_->live--;
@@ -83,57 +67,59 @@ class HeadlessCapturer final : public ScreenCapturer {
       std::lock_guard<std::mutex> lk(shared_->mu);
       if (shared_->grabFails) return false;
     }
+    Grabbed now = seen(x, y, cw, ch);
     Monitor box;
     auto picture = renderedPicture(*shared_, screen_.monitors(), box);
     scale(*picture, {box.w, box.h}, x - box.x, y - box.y, cw, ch, frame.data());
     drawCursor(x, y, cw, ch, frame);
+    last_ = now;
     return true;
   }
 
- private:
-  // Nearest screen pixel to each frame pixel's centre; outside the screen is black. A row
-  // is put together in a small buffer that stays in the cache and then copied out whole,
-  // once for each frame row that shows that screen row (every enlargement has several).
-  void scale(const std::vector<uint8_t>& picture, Screen::Size size, int32_t x, int32_t y, int32_t cw, int32_t ch,
-             uint8_t* frame) {
-    mapColumns(x, cw, size.w);
-    const size_t rowBytes = static_cast<size_t>(w_) * 4;
-    const uint32_t* cols = cols_.data();
-    const int32_t from = colsFrom_, to = colsTo_;
-    uint8_t* line = line_.data();
-    int32_t lineSy = 0;
-    for (int32_t oy = 0; oy < h_; oy++) {
-      int32_t sy = y + static_cast<int32_t>((int64_t{oy} * 2 + 1) * ch / (int64_t{h_} * 2));
-      if (sy < 0 || sy >= size.h) sy = -1;
-      if (oy == 0 || sy != lineSy) {
-        lineSy = sy;
-        if (sy < 0) {
-          fillBlack(line, w_);
-        } else {
-          const uint8_t* row = picture.data() + static_cast<size_t>(sy) * size.w * 4;
-          fillBlack(line, from);
-          gatherRow(line, row, cols, from, to);
-          fillBlack(line + static_cast<size_t>(to) * 4, w_ - to);
-        }
-      }
-      std::memcpy(frame + static_cast<size_t>(oy) * rowBytes, line, rowBytes);
+  // The picture's generation says whether it was painted again, as a damage report would.
+  bool unchangedSinceLastGrab(int32_t x, int32_t y, int32_t cw, int32_t ch) override {
+    {
+      std::lock_guard<std::mutex> lk(shared_->mu);
+      if (shared_->grabFails) return false;
     }
+    return last_ && *last_ == seen(x, y, cw, ch);
   }
 
-  // The byte offset in a screen row of each frame column's pixel, and the columns that fall
-  // on the screen (they are consecutive: the map only ever goes right); kept while the
-  // rectangle's columns and the screen's width stay.
-  void mapColumns(int32_t x, int32_t cw, int32_t screenW) {
-    if (mapped_ && x == mapX_ && cw == mapCw_ && screenW == mapScreenW_) return;
-    colsFrom_ = w_, colsTo_ = w_;
-    for (int32_t ox = 0; ox < w_; ox++) {
-      int32_t sx = x + static_cast<int32_t>((int64_t{ox} * 2 + 1) * cw / (int64_t{w_} * 2));
-      bool on = sx >= 0 && sx < screenW;
-      if (on && colsFrom_ == w_) colsFrom_ = ox;
-      if (!on && colsFrom_ != w_ && colsTo_ == w_) colsTo_ = ox;
-      cols_[ox] = on ? static_cast<uint32_t>(sx) * 4 : 0;
+ private:
+  // What a grab showed: the rectangle, the picture's generation and the cursor.
+  struct Grabbed {
+    int32_t x, y, cw, ch;
+    uint64_t generation;
+    bool cursorShown;
+    std::optional<Input::Point> cursor;
+    bool operator==(const Grabbed&) const = default;
+  };
+  Grabbed seen(int32_t x, int32_t y, int32_t cw, int32_t ch) {
+    Grabbed g{x, y, cw, ch, 0, false, input_.cursorPos()};
+    std::lock_guard<std::mutex> lk(shared_->mu);
+    g.generation = shared_->generation;
+    g.cursorShown = shared_->cursorShown;
+    return g;
+  }
+
+  // Each frame pixel is the mean of the screen pixels it covers, through the scaler the
+  // real backends use; off the picture is black. A rectangle partly off the picture is
+  // first copied onto black, which only a test asks for: the lens stays on its monitor.
+  void scale(const std::vector<uint8_t>& picture, Screen::Size size, int32_t x, int32_t y, int32_t cw, int32_t ch,
+             uint8_t* frame) {
+    const int32_t stride = size.w * 4;
+    if (x >= 0 && y >= 0 && int64_t{x} + cw <= size.w && int64_t{y} + ch <= size.h) {
+      boxScale(picture.data() + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4, stride, cw, ch, frame,
+               w_, h_, false);
+      return;
     }
-    mapped_ = true, mapX_ = x, mapCw_ = cw, mapScreenW_ = screenW;
+    padded_.assign(static_cast<size_t>(cw) * ch * 4, 0);
+    const int32_t left = std::max(x, 0), right = static_cast<int32_t>(std::min<int64_t>(int64_t{x} + cw, size.w));
+    for (int32_t sy = std::max(y, 0); sy < std::min<int64_t>(int64_t{y} + ch, size.h) && left < right; sy++)
+      std::memcpy(&padded_[(static_cast<size_t>(sy - y) * cw + static_cast<size_t>(left - x)) * 4],
+                  &picture[static_cast<size_t>(sy) * stride + static_cast<size_t>(left) * 4],
+                  static_cast<size_t>(right - left) * 4);
+    boxScale(padded_.data(), cw * 4, cw, ch, frame, w_, h_, false);
   }
 
   void drawCursor(int32_t x, int32_t y, int32_t cw, int32_t ch, std::span<uint8_t> frame) {
@@ -159,11 +145,8 @@ class HeadlessCapturer final : public ScreenCapturer {
   HeadlessScreen& screen_;
   HeadlessInput& input_;
   int32_t w_, h_;
-  std::vector<uint32_t> cols_;
-  std::vector<uint8_t> line_;
-  int32_t colsFrom_ = 0, colsTo_ = 0;
-  bool mapped_ = false;
-  int32_t mapX_ = 0, mapCw_ = 0, mapScreenW_ = 0;
+  std::vector<uint8_t> padded_;
+  std::optional<Grabbed> last_;
 };
 
 class FailableEncoder final : public JpegEncoder {
@@ -185,6 +168,31 @@ class FailableEncoder final : public JpegEncoder {
 };
 
 }  // namespace
+
+std::optional<std::vector<Monitor>> parseMonitorLayout(std::string_view text) {
+  std::vector<Monitor> out;
+  for (bool more = !text.empty(); more;) {
+    size_t comma = text.find(',');
+    std::string one(text.substr(0, comma));
+    more = comma != std::string_view::npos;
+    text = more ? text.substr(comma + 1) : std::string_view{};
+    long long w = 0, h = 0, x = 0, y = 0;
+    char sx = 0, sy = 0;
+    int used = 0;
+    if (std::sscanf(one.c_str(), "%lldx%lld%c%lld%c%lld%n", &w, &h, &sx, &x, &sy, &y, &used) != 6 ||
+        used != static_cast<int>(one.size()) || (sx != '+' && sx != '-') || (sy != '+' && sy != '-'))
+      return std::nullopt;
+    if (sx == '-') x = -x;
+    if (sy == '-') y = -y;
+    constexpr long long kMax = 1 << 16;
+    if (w <= 0 || h <= 0 || w > kMax || h > kMax || x < -kMax || x > kMax || y < -kMax || y > kMax)
+      return std::nullopt;
+    out.push_back({static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(w),
+                   static_cast<int32_t>(h), out.empty()});
+  }
+  if (out.empty() || out[0].x != 0 || out[0].y != 0) return std::nullopt;
+  return out;
+}
 
 HeadlessScreen::Rgb HeadlessScreen::defaultPicture(int32_t x, int32_t y) {
   return {static_cast<uint8_t>(x & 255), static_cast<uint8_t>(y & 255),

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/headless/headless_input.h"
@@ -75,6 +77,11 @@ struct HeadlessScreen::Shared {
   Monitor renderedBox;
   std::shared_ptr<const std::vector<uint8_t>> rendered;
 };
+
+// A monitor layout as a person writes it for the native program: "WxH+X+Y" for each
+// monitor, separated by commas, the first the primary (at +0+0). Nothing when the text is
+// not that.
+std::optional<std::vector<Monitor>> parseMonitorLayout(std::string_view text);
 
 // The encoder of the virtual screen: libjpeg-turbo natively, the system's in the Windows
 // tests.

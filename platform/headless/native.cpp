@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -59,6 +60,13 @@ std::unique_ptr<HeadlessPlatform> makeNativeHeadless(std::vector<std::string> no
   HeadlessSystem& sys = p->virtualSystem();
   sys.setCpuSource(procCpuTimes);
   sys.setMemorySource(procMemoryLoad);
+  // Several monitors for the screen view to show, as "WxH+X+Y,..." with the primary first.
+  if (const char* layout = std::getenv("SOLVARAY_MONITORS")) {
+    if (auto monitors = parseMonitorLayout(layout))
+      p->virtualScreen().setMonitors(*monitors);
+    else
+      std::fprintf(stderr, "SOLVARAY_MONITORS is not WxH+X+Y,...: ignored\n");
+  }
   // Nothing is opened on the virtual desktop; a person trying the host sees the request.
   sys.setOpenEcho([](const std::string& target) { printLineToTerminal("The phone asked to open: " + target); });
   return p;

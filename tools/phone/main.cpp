@@ -32,12 +32,14 @@ const char* usageText =
     "  solvaray-phone send HOST[:PORT] [--id FILE] [--wait SECONDS] JSON...\n"
     "  solvaray-phone hello HOST[:PORT] [--name NAME] [--wait SECONDS]\n"
     "  solvaray-phone view HOST[:PORT] [--id FILE] [--size WxH] [--zoom Z] [--follow MODE]\n"
-    "                 [--out FOLDER] [--frames N] [--wait SECONDS] [JSON...]\n"
+    "                 [--monitor N] [--out FOLDER] [--frames N] [--wait SECONDS] [JSON...]\n"
     "  solvaray-phone edge HOST[:PORT] [--id FILE] [--sides LIST] [--wait SECONDS] [JSON...]\n"
     "view watches the screen: it writes each frame to FOLDER as a .jpg, or prints its size, and\n"
-    "ends after N frames or the wait (10 s), printing the rate. JSON messages (tv.zoom, tv.pan,\n"
-    "tv.point, tv.follow) are sent once the first frame came. edge arms the sides (left,right,\n"
-    "top,bottom) and prints edge events for the wait (10 s), after sending the JSON messages.\n"
+    "ends after N frames or the wait (10 s), printing the rate. --monitor N shows that monitor\n"
+    "(from 0, as the states' \"mons\" list them) instead of the primary. JSON messages (tv.zoom,\n"
+    "tv.pan, tv.point, tv.follow, tv.mon) are sent once the first frame came. edge arms the\n"
+    "sides (left,right,top,bottom) and prints edge events for the wait (10 s), after sending the\n"
+    "JSON messages.\n"
     "The identity file is solvaray-phone.json in the current folder unless --id or the\n"
     "environment variable SOLVARAY_PHONE_ID names another. The port defaults to 50808.\n";
 
@@ -47,6 +49,7 @@ struct Args {
   double waitSeconds = -1;
   // view and edge
   int64_t width = 640, height = 360, frames = 0;
+  int64_t monitor = -1;  // none named: the primary, as a phone that knows no monitors sees
   double zoom = 0;
   std::string follow, outDir, sides = "left,right,top,bottom";
   std::vector<std::string> messages;
@@ -87,7 +90,7 @@ bool parseArgs(int argc, char** argv, Args& a, std::string& problem) {
         inline_ = true;
       }
       const char* const known[] = {"--code", "--name", "--id",     "--wait",   "--size",
-                                   "--zoom", "--follow", "--out", "--frames", "--sides"};
+                                   "--zoom", "--follow", "--out", "--frames", "--sides", "--monitor"};
       if (std::find(std::begin(known), std::end(known), key) == std::end(known)) {
         problem = "unknown option " + key;
         return false;
@@ -123,6 +126,13 @@ bool parseArgs(int argc, char** argv, Args& a, std::string& problem) {
         a.zoom = std::strtod(value.c_str(), &end);
         if (value.empty() || end != value.c_str() + value.size()) {
           problem = "--zoom takes a number";
+          return false;
+        }
+      } else if (key == "--monitor") {
+        char* end = nullptr;
+        a.monitor = std::strtoll(value.c_str(), &end, 10);
+        if (value.empty() || end != value.c_str() + value.size() || a.monitor < 0) {
+          problem = "--monitor takes an index from 0";
           return false;
         }
       } else if (key == "--follow") {
@@ -353,6 +363,7 @@ int cmdView(const Args& a) {
   OutMap sub{{"t", "tv.sub"}, {"w", a.width}, {"h", a.height}};
   if (a.zoom > 0) sub["z"] = a.zoom;
   if (!a.follow.empty()) sub["f"] = a.follow;
+  if (a.monitor >= 0) sub["mon"] = a.monitor;
   if (Status st = c.send(sub); !st) return fail("send failed: " + st.error().text);
 
   auto begin = steady_clock::now();
