@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/worker.h"
+#include "platform/x11/x11_screen.h"
 #include "platform/x11/x11_xlib.h"
 
 namespace {
@@ -121,36 +122,30 @@ class X11Input final : public Input {
     int rx = 0, ry = 0, wx = 0, wy = 0;
     unsigned mask = 0;
     if (!XQueryPointer(d_, DefaultRootWindow(d_), &root, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
-    return Point{rx, ry};
+    RootOffset o = primaryOrigin(d_);
+    return Point{rx - o.x, ry - o.y};
   }
 
   bool setCursorPos(int32_t x, int32_t y) override {
     std::lock_guard<std::mutex> lk(mu_);
-    XTestFakeMotionEvent(d_, -1, x, y, CurrentTime);
+    RootOffset o = primaryOrigin(d_);
+    XTestFakeMotionEvent(d_, -1, x + o.x, y + o.y, CurrentTime);
     XFlush(d_);
     return true;
   }
 
   int32_t systemMetric(int32_t index) override {
     std::lock_guard<std::mutex> lk(mu_);
-    XWindow root = DefaultRootWindow(d_);
     int screen = DefaultScreen(d_);
     switch (index) {
       case kMetricPrimaryWidth:
-      case kMetricPrimaryHeight: {
-        int n = 0;
-        int32_t w = DisplayWidth(d_, screen), h = DisplayHeight(d_, screen);
-        if (XRRMonitorInfo* m = XRRGetMonitors(d_, root, True, &n)) {
-          int pick = 0;
-          for (int i = 0; i < n; i++)
-            if (m[i].primary) pick = i;
-          if (n > 0) w = m[pick].width, h = m[pick].height;
-          XRRFreeMonitors(m);
-        }
-        return index == kMetricPrimaryWidth ? w : h;
-      }
-      case kMetricDesktopLeft:
-      case kMetricDesktopTop: return 0;
+      case kMetricPrimaryHeight:
+        for (const Monitor& m : readMonitors(d_))
+          if (m.primary) return index == kMetricPrimaryWidth ? m.w : m.h;
+        return 0;
+      // The root window spans every monitor; the primary's corner is the origin.
+      case kMetricDesktopLeft: return -primaryOrigin(d_).x;
+      case kMetricDesktopTop: return -primaryOrigin(d_).y;
       case kMetricDesktopWidth: return DisplayWidth(d_, screen);
       case kMetricDesktopHeight: return DisplayHeight(d_, screen);
       default: return 0;

@@ -27,7 +27,7 @@ class X11Platform final : public Platform {
   Input& input() override { return input_ ? *input_ : base_->input(); }
   SystemControl& control() override { return base_->control(); }
   Display& display() override { return base_->display(); }
-  Screen& screen() override { return base_->screen(); }
+  Screen& screen() override { return screen_ ? *screen_ : base_->screen(); }
   OverlayDisplay& overlay() override { return base_->overlay(); }
   std::vector<std::string> notesAtStart() override { return notes_; }
 
@@ -40,5 +40,6 @@ class X11Platform final : public Platform {
   std::unique_ptr<HeadlessPlatform> base_;
   std::string display_;
   std::unique_ptr<Input> input_;
+  std::unique_ptr<Screen> screen_;
   std::vector<std::string> notes_;
 };
