@@ -1,5 +1,7 @@
 #include "platform/x11/x11_platform.h"
 
+#include "platform/x11/x11_input.h"
+#include "platform/x11/x11_screen.h"
 #include "platform/x11/x11_xlib.h"
 
 X11Platform::X11Platform(std::unique_ptr<HeadlessPlatform> base, std::string display, std::vector<std::string> notes)
@@ -7,6 +9,8 @@ X11Platform::X11Platform(std::unique_ptr<HeadlessPlatform> base, std::string dis
   // Facilities keep a connection each, but a facility may still be called from several
   // threads (input from any phone's task): Xlib's own locking is the floor under ours.
   XInitThreads();
+  input_ = makeX11Input(display_);
+  screen_ = makeX11Screen(display_);
 }
 
 X11Platform::~X11Platform() = default;

@@ -24,10 +24,10 @@ class X11Platform final : public Platform {
   Shell& shell() override { return base_->shell(); }
   Console& console() override { return base_->console(); }
   Clipboard& clipboard() override { return base_->clipboard(); }
-  Input& input() override { return base_->input(); }
+  Input& input() override { return input_ ? *input_ : base_->input(); }
   SystemControl& control() override { return base_->control(); }
   Display& display() override { return base_->display(); }
-  Screen& screen() override { return base_->screen(); }
+  Screen& screen() override { return screen_ ? *screen_ : base_->screen(); }
   OverlayDisplay& overlay() override { return base_->overlay(); }
   std::vector<std::string> notesAtStart() override { return notes_; }
 
@@ -39,5 +39,7 @@ class X11Platform final : public Platform {
  private:
   std::unique_ptr<HeadlessPlatform> base_;
   std::string display_;
+  std::unique_ptr<Input> input_;
+  std::unique_ptr<Screen> screen_;
   std::vector<std::string> notes_;
 };

@@ -80,7 +80,8 @@ export async function startNativeHost(exe = join(root, "build/native/solvaray-ho
   for (const d of ["home", "config", "cache"]) mkdirSync(join(dir, d));
   const codeFile = join(dir, "code.txt");
   let out = "";
-  const proc = spawn(exe, [], {
+  // The virtual desktop even where the browser has an X server: the tests read it back.
+  const proc = spawn(exe, ["--headless"], {
     env: {
       ...process.env, HOME: join(dir, "home"), XDG_CONFIG_HOME: join(dir, "config"),
       XDG_CACHE_HOME: join(dir, "cache"), SOLVARAY_SV1_TEST_CODE_FILE: codeFile,

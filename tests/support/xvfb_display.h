@@ -4,7 +4,8 @@
 // Nothing is skipped when Xvfb is missing: running() is false and error() says why, and
 // the test fails on it (scripts/install.sh installs Xvfb).
 // Two monitors are one screen split into two RandR monitors side by side, the first the
-// primary: Xvfb's Xinerama puts every screen at the origin, so it cannot place a second.
+// primary unless told: Xvfb's Xinerama puts every screen at the origin, so it cannot
+// place a second.
 //
 //   XvfbDisplay x({.width = 1920, .height = 1080});
 //   ASSERT_TRUE(x.running()) << x.error();
@@ -33,6 +34,8 @@ class XvfbDisplay {
     int width = 1280, height = 800;
     // A second monitor to the right of the first (tops aligned); 0 for none.
     int secondWidth = 0, secondHeight = 0;
+    // The second monitor is RandR's primary instead of the first.
+    bool secondPrimary = false;
     int depth = 24;
   };
 
@@ -119,8 +122,8 @@ class XvfbDisplay {
     XWindow root = DefaultRootWindow(d);
     // Millimetres at 96 DPI, so each monitor tells a sensible size.
     auto mm = [](int px) { return px * 254 / 960; };
-    // The first monitor takes the screen's one output, which replaces the monitor Xvfb
-    // made for it; the second has none.
+    // The primary monitor takes the screen's one output, which replaces the monitor Xvfb
+    // made for it; the other has none.
     XRRScreenResources* res = XRRGetScreenResources(d, root);
     if (!res || res->noutput < 1) {
       if (res) XRRFreeScreenResources(res);
@@ -129,12 +132,12 @@ class XvfbDisplay {
     }
     RROutput output = res->outputs[0];
     XRRFreeScreenResources(res);
-    XRRSetOutputPrimary(d, root, output);
     XRRMonitorInfo m[2] = {};
     m[0].name = XInternAtom(d, "TEST-1", False);
-    m[0].noutput = 1;
-    m[0].outputs = &output;
-    m[0].primary = True;
+    m[o.secondPrimary ? 1 : 0].noutput = 1;
+    m[o.secondPrimary ? 1 : 0].outputs = &output;
+    m[o.secondPrimary ? 1 : 0].primary = True;
+    XRRSetOutputPrimary(d, root, output);
     m[0].width = o.width;
     m[0].height = o.height;
     m[0].mwidth = mm(o.width);
