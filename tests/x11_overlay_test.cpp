@@ -8,6 +8,8 @@
 #include <memory>
 #include <thread>
 
+#include "base/clock.h"
+#include "overlay/overlay.h"
 #include "platform/x11/x11_overlay.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
@@ -249,6 +251,45 @@ TEST_F(X11OverlayTest, clickAtTheOverlaysPlace_reachesTheWindowBelow) {
     ChildProcess click({"xdotool", "mousemove", "120", "120", "click", "1"}, {{"DISPLAY", x.name()}});
     EXPECT_TRUE(eventually([&] { return below.pressed(); }));
   }
+}
+
+// The presenter overlay itself on this surface, driven as a phone drives it.
+TEST_F(X11OverlayTest, presenterModes_showWhatCanBeShown_neverABlackScreenByMistake) {
+  auto dark = [](uint32_t p) { return (p & 0xFF) < 0x90 && ((p >> 8) & 0xFF) < 0x90 && (p >> 16) < 0x90; };
+  for (bool composited : {false, true}) {
+    SCOPED_TRACE(composited ? "with a compositor" : "without a compositor");
+    if (composited) startCompositor();
+    SystemClock clock;
+    Overlay ovl(*display, clock);
+    ovl.start();
+    // The laser dot at a quarter of the screen: opaque at its heart, so shown either way.
+    ovl.SetMode({.mode = "pointer", .rf = 0.12, .dim = 0, .col = ""});
+    ovl.Move(0.25, 0.25);
+    EXPECT_TRUE(eventually([&] { return x.pixel(kW / 4, kH / 4) != TestDisplay::kGrey; }));
+    EXPECT_EQ(x.pixel(kW - 5, kH - 5), TestDisplay::kGrey);
+    // The spotlight dims the corners only where a compositor can show it.
+    ovl.SetMode({.mode = "spotlight", .rf = 0.12, .dim = 60, .col = ""});
+    if (composited) {
+      EXPECT_TRUE(eventually([&] { return dark(x.pixel(5, 5)); })) << std::hex << x.pixel(5, 5);
+    } else {
+      EXPECT_TRUE(eventually([&] { return log.has(kDimmedLine); }));
+      EXPECT_EQ(x.pixel(5, 5), TestDisplay::kGrey);
+    }
+    shoot(composited ? "spotlight-composited" : "spotlight-uncomposited");
+    // Black with the timer over it: both are opaque.
+    ovl.SetMode({.mode = "black", .rf = 0.12, .dim = 0, .col = ""});
+    ovl.SetTimer(true, 754, false);
+    EXPECT_TRUE(eventually([&] { return x.pixel(5, 5) == 0; })) << std::hex << x.pixel(5, 5);
+    shoot(composited ? "black-timer-composited" : "black-timer-uncomposited");
+    ovl.SetMode({.mode = "white", .rf = 0.12, .dim = 0, .col = ""});
+    EXPECT_TRUE(eventually([&] { return x.pixel(5, 5) == 0xFFFFFF; })) << std::hex << x.pixel(5, 5);
+    shoot(composited ? "white-timer-composited" : "white-timer-uncomposited");
+    // Off: the desktop as it was.
+    ovl.SetMode({.mode = "off", .rf = 0.12, .dim = 0, .col = ""});
+    EXPECT_TRUE(eventually([&] { return x.pixel(5, 5) == TestDisplay::kGrey; }));
+    ovl.stop();
+  }
+  EXPECT_EQ(log.count(kDimmedLine), 1u);
 }
 
 TEST_F(X11OverlayTest, wake_fromAnotherThread_endsTheWait) {
