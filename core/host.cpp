@@ -65,6 +65,11 @@ Host::~Host() { stop(); }
 
 int Host::run() {
   log.open(platform);
+  // Said once, where a person starting the host from a terminal looks too.
+  for (const std::string& note : platform.notesAtStart()) {
+    log.logf("%s", note.c_str());
+    platform.system().writeStderr(note + "\n");
+  }
   // Informational only: the verdict is in the log and the host starts either way.
   (void)sv1SelfTest(log);
   telemetry.start();

@@ -224,7 +224,11 @@ class Platform {
   virtual Display& display() = 0;
   virtual Screen& screen() = 0;
   virtual OverlayDisplay& overlay() = 0;
+  // What the host should say once at start about the desktop it got (a line each, for
+  // the log and the terminal); most backends have nothing to say.
+  virtual std::vector<std::string> notesAtStart() { return {}; }
 };
 
-// The backend the build compiled in, for the real program.
-std::unique_ptr<Platform> makePlatform();
+// The backend the build compiled in, for the real program, given the program's arguments
+// (without its name). Natively, "--headless" keeps the virtual desktop.
+std::unique_ptr<Platform> makePlatform(std::span<const std::string_view> args = {});

@@ -1,12 +1,13 @@
 #pragma once
-// The primary screen as the screen view sees it: its size and DPI, a capturer that scales
-// a rectangle of it into a fixed-size RGBA frame with the cursor drawn in, and a JPEG
-// encoder for those frames.
+// The screen as the screen view sees it: the primary monitor's size, the DPI, the monitors
+// on the virtual screen, a capturer that scales a rectangle of the virtual screen into a
+// fixed-size RGBA frame with the cursor drawn in, and a JPEG encoder for those frames.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 // One frame size's grabber. Made, used and destroyed on one thread (the capture loop's):
 // the backend may hold device contexts for its whole life. Frames are the caller's, so a
@@ -36,6 +37,14 @@ class JpegEncoder {
                                                          int32_t height, int quality) = 0;
 };
 
+// One monitor's rectangle in virtual-screen pixels, where the primary monitor's top-left
+// corner is (0, 0) and the others may lie left of or above it.
+struct Monitor {
+  int32_t x = 0, y = 0, w = 0, h = 0;
+  bool primary = false;
+  bool operator==(const Monitor&) const = default;
+};
+
 class Screen {
  public:
   struct Size {
@@ -47,6 +56,12 @@ class Screen {
   virtual Size primarySize() = 0;
   // The screen's horizontal dots per inch, read afresh; 0 when it cannot be read.
   virtual int32_t dpi() = 0;
+  // The monitors in the system's order, read afresh; called by a screen-view session's
+  // capture loop. A backend that knows of one screen only reports it as the primary.
+  virtual std::vector<Monitor> monitors() {
+    Size s = primarySize();
+    return {Monitor{0, 0, s.w, s.h, true}};
+  }
   // Nothing when the screen cannot be captured now.
   virtual std::unique_ptr<ScreenCapturer> newCapturer(int32_t width, int32_t height) = 0;
   virtual std::unique_ptr<JpegEncoder> newJpegEncoder() = 0;

@@ -10,11 +10,12 @@ pkgs=(
   nlohmann-json3-dev libasio-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libturbojpeg0-dev libspng-dev
+  libx11-dev libxext-dev libxtst-dev libxfixes-dev libxrandr-dev xclip
   clang clang-14 libclang-rt-14-dev
   wine wine64 xvfb xauth xdotool x11-apps x11-utils
   python3 python3-cryptography python3-pil
   avahi-daemon avahi-utils dbus iproute2
-  libx11-dev libxext-dev libxfixes-dev libxrandr-dev libpulse-dev libsystemd-dev libcairo2-dev libpango1.0-dev
+  libpulse-dev libsystemd-dev libcairo2-dev libpango1.0-dev
   pulseaudio pulseaudio-utils xcompmgr
   chromium
 )

@@ -147,6 +147,46 @@ TEST(TvCapture, grab_everyPixelIsTheNearestScreenPixel_upAndDown_onAndOffTheScre
   }
 }
 
+TEST(TvCapture, monitors_oneByDefault_severalWhenSet_eachShowsItsOwnPixels_blackBetween) {
+  HeadlessInput input;
+  HeadlessScreen screen(input);
+  screen.setCursorShown(false);
+  input.setPrimaryScreen(1280, 720);
+  EXPECT_EQ(screen.monitors(), (std::vector<Monitor>{{0, 0, 1280, 720, true}}));
+
+  // A second monitor left of the primary and lower down, leaving a gap above it.
+  screen.setMonitors({{0, 0, 1280, 720, true}, {-800, 200, 800, 600, false}});
+  EXPECT_EQ(screen.monitors(), (std::vector<Monitor>{{0, 0, 1280, 720, true}, {-800, 200, 800, 600, false}}));
+  EXPECT_EQ(screen.primarySize(), (Screen::Size{1280, 720}));
+  EXPECT_EQ(input.systemMetric(kMetricDesktopLeft), -800);
+  EXPECT_EQ(input.systemMetric(kMetricDesktopWidth), 2080);
+  EXPECT_EQ(input.systemMetric(kMetricDesktopHeight), 800);
+  struct Case {
+    const char* what;
+    int32_t x, y;
+    bool black;
+  } cases[] = {
+      {"the primary's corner", 0, 0, false},
+      {"the second monitor's corner", -800, 200, false},
+      {"inside the second monitor", -10, 799, false},
+      {"the gap above the second monitor", -400, 100, true},
+      {"below the primary", 100, 750, true},
+  };
+  Grabber g(screen, 1, 1);
+  for (const Case& k : cases) {
+    ASSERT_TRUE(g.grab(k.x, k.y, 1, 1)) << k.what;
+    EXPECT_EQ(g.at(0, 0), k.black ? Rgb{} : HeadlessScreen::defaultPicture(k.x, k.y)) << k.what;
+  }
+
+  // No monitor marked primary: the first is; empty ones are left out; an empty list returns
+  // to the one screen.
+  screen.setMonitors({{0, 0, 640, 480, false}, {640, 0, 0, 480, false}, {640, 0, 320, 240, false}});
+  EXPECT_EQ(screen.monitors(), (std::vector<Monitor>{{0, 0, 640, 480, true}, {640, 0, 320, 240, false}}));
+  EXPECT_EQ(screen.primarySize(), (Screen::Size{640, 480}));
+  screen.setMonitors({});
+  EXPECT_EQ(screen.monitors(), (std::vector<Monitor>{{0, 0, 640, 480, true}}));
+}
+
 class TvSession : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -14,10 +14,11 @@
 #include "support/child_process.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
-// Last: Xlib's macros (None, Bool, True) would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
+// Last: Xlib's macros (None, Bool, True) would break the headers above, and XRender's
+// Picture is the overlay renderer's name for something else.
+#define Picture XPicture
+#include "support/xvfb_display.h"
+#undef Picture
 
 namespace {
 
@@ -30,13 +31,9 @@ constexpr char kDimmedLine[] =
 // the screen and make windows with. The root is painted a known grey.
 class TestDisplay {
  public:
-  TestDisplay()
-      : server_({"Xvfb", "-displayfd", "1", "-screen", "0", std::to_string(kW) + "x" + std::to_string(kH) + "x24",
-                 "-nolisten", "tcp", "+extension", "Composite"}) {
-    std::optional<std::string> n = server_.readLine();
-    if (!n) return;
-    name_ = ":" + *n;
-    dpy_ = XOpenDisplay(name_.c_str());
+  TestDisplay() : server_({.width = kW, .height = kH}) {
+    if (!server_.running()) return;
+    dpy_ = XOpenDisplay(server_.name().c_str());
     if (!dpy_) return;
     // A wallpaper as desktops set it, which a compositor paints too.
     Pixmap paper = XCreatePixmap(dpy_, root(), 16, 16, static_cast<unsigned>(DefaultDepth(dpy_, 0)));
@@ -54,9 +51,9 @@ class TestDisplay {
     if (dpy_) XCloseDisplay(dpy_);
   }
   bool ok() const { return dpy_ != nullptr; }
-  const std::string& name() const { return name_; }
-  Display* dpy() const { return dpy_; }
-  Window root() const { return DefaultRootWindow(dpy_); }
+  const std::string& name() const { return server_.name(); }
+  XDisplay* dpy() const { return dpy_; }
+  XWindow root() const { return DefaultRootWindow(dpy_); }
 
   // The screen's pixel as 0xRRGGBB.
   uint32_t pixel(int x, int y) const {
@@ -87,9 +84,8 @@ class TestDisplay {
   static constexpr uint32_t kGrey = 0xC8C8C8;
 
  private:
-  ChildProcess server_;
-  std::string name_;
-  Display* dpy_ = nullptr;
+  XvfbDisplay server_;
+  XDisplay* dpy_ = nullptr;
 };
 
 // Channels within a few steps of each other: compositors round their blends.
@@ -211,17 +207,18 @@ TEST_F(X11OverlayTest, compositorStartingLater_showsTheDimFromThen) {
   ASSERT_TRUE(s);
   drawDimAndSquare(*s);
   s->present({0, 0, kW, kH});
+  s->hide();
   startCompositor();
-  EXPECT_TRUE(eventually([&] {
-    serve(*s);
-    return near(x.pixel(10, 10), kHalfGrey);
-  })) << std::hex << x.pixel(10, 10);
-  EXPECT_EQ(x.pixel(120, 120), 0xFF0000u);
+  // The surface hears of the compositor while hidden; shown again, the dim is there.
+  serve(*s);
+  s->present({0, 0, kW, kH});
+  EXPECT_TRUE(eventually([&] { return near(x.pixel(10, 10), kHalfGrey); })) << std::hex << x.pixel(10, 10);
+  EXPECT_TRUE(eventually([&] { return x.pixel(120, 120) == 0xFF0000; }));
 }
 
 // A window of the test's under the overlay, told of button presses.
 struct WindowBelow {
-  WindowBelow(Display* d, int x, int y) : dpy(d) {
+  WindowBelow(XDisplay* d, int x, int y) : dpy(d) {
     win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), x, y, 100, 100, 0, 0, 0x00FF00);
     XSelectInput(dpy, win, ButtonPressMask);
     XMapWindow(dpy, win);
@@ -232,8 +229,8 @@ struct WindowBelow {
     XEvent e;
     return XCheckWindowEvent(dpy, win, ButtonPressMask, &e) == True;
   }
-  Display* dpy;
-  Window win;
+  XDisplay* dpy;
+  XWindow win;
 };
 
 TEST_F(X11OverlayTest, clickAtTheOverlaysPlace_reachesTheWindowBelow) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/headless/headless_clipboard.h"
 #include "platform/headless/headless_desktop.h"
@@ -29,6 +30,8 @@ struct HeadlessOptions {
   bool printWindows = false;
   // Windows with a timer tick on their own in real time; tests tick them by hand.
   bool windowTimers = false;
+  // Said once by the host at start (why this desktop is the virtual one, say).
+  std::vector<std::string> notesAtStart;
 };
 
 class HeadlessPlatform final : public Platform, Folders, SystemInfo {
@@ -48,6 +51,7 @@ class HeadlessPlatform final : public Platform, Folders, SystemInfo {
   Display& display() override { return display_; }
   Screen& screen() override { return screen_; }
   OverlayDisplay& overlay() override { return overlay_; }
+  std::vector<std::string> notesAtStart() override { return opts_.notesAtStart; }
 
   // Folders
   std::string roamingConfig() override;

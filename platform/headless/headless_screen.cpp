@@ -7,15 +7,32 @@ namespace {
 
 constexpr int32_t kCursorPx = 32, kCursorMinPx = 10;
 
-// RGBA of the whole picture at the given size, made once per picture and size.
-std::shared_ptr<const std::vector<uint8_t>> renderedPicture(HeadlessScreen::Shared& s, Screen::Size size) {
+// The smallest rectangle holding every monitor.
+Monitor boundingBox(const std::vector<Monitor>& list) {
+  int64_t l = list[0].x, t = list[0].y, r = l + list[0].w, b = t + list[0].h;
+  for (const Monitor& m : list) {
+    l = std::min<int64_t>(l, m.x), t = std::min<int64_t>(t, m.y);
+    r = std::max<int64_t>(r, int64_t{m.x} + m.w), b = std::max<int64_t>(b, int64_t{m.y} + m.h);
+  }
+  return {static_cast<int32_t>(l), static_cast<int32_t>(t), static_cast<int32_t>(r - l), static_cast<int32_t>(b - t)};
+}
+
+// RGBA of the whole picture over the monitors' box, made once per picture and layout.
+std::shared_ptr<const std::vector<uint8_t>> renderedPicture(HeadlessScreen::Shared& s,
+                                                             const std::vector<Monitor>& monitors, Monitor& box) {
   std::lock_guard<std::mutex> lk(s.mu);
-  if (s.rendered && s.renderedGeneration == s.generation && s.renderedSize == size) return s.rendered;
-  auto px = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(size.w) * size.h * 4);
+  box = boundingBox(monitors);
+  if (s.rendered && s.renderedGeneration == s.generation && s.renderedBox == box) return s.rendered;
+  auto px = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(box.w) * box.h * 4);
   uint8_t* p = px->data();
-  for (int32_t y = 0; y < size.h; y++)
-    for (int32_t x = 0; x < size.w; x++, p += 4) {
-      HeadlessScreen::Rgb c = s.picture ? s.picture(x, y) : HeadlessScreen::defaultPicture(x, y);
+  for (int32_t y = box.y; y < box.y + box.h; y++)
+    for (int32_t x = box.x; x < box.x + box.w; x++, p += 4) {
+      bool shown = monitors.size() == 1 || std::any_of(monitors.begin(), monitors.end(), [&](const Monitor& m) {
+                     return x >= m.x && x - m.x < m.w && y >= m.y && y - m.y < m.h;
+                   });
+      HeadlessScreen::Rgb c = !shown ? HeadlessScreen::Rgb{}
+                              : s.picture ? s.picture(x, y)
+                                          : HeadlessScreen::defaultPicture(x, y);
       p[0] = c.r;
       p[1] = c.g;
       p[2] = c.b;
@@ -23,7 +40,7 @@ std::shared_ptr<const std::vector<uint8_t>> renderedPicture(HeadlessScreen::Shar
     }
   s.rendered = std::move(px);
   s.renderedGeneration = s.generation;
-  s.renderedSize = size;
+  s.renderedBox = box;
   return s.rendered;
 }
 
@@ -66,9 +83,9 @@ class HeadlessCapturer final : public ScreenCapturer {
       std::lock_guard<std::mutex> lk(shared_->mu);
       if (shared_->grabFails) return false;
     }
-    Screen::Size size = screen_.primarySize();
-    auto picture = renderedPicture(*shared_, size);
-    scale(*picture, size, x, y, cw, ch, frame.data());
+    Monitor box;
+    auto picture = renderedPicture(*shared_, screen_.monitors(), box);
+    scale(*picture, {box.w, box.h}, x - box.x, y - box.y, cw, ch, frame.data());
     drawCursor(x, y, cw, ch, frame);
     return true;
   }
@@ -176,6 +193,30 @@ HeadlessScreen::Rgb HeadlessScreen::defaultPicture(int32_t x, int32_t y) {
 
 Screen::Size HeadlessScreen::primarySize() {
   return {input_.systemMetric(kMetricPrimaryWidth), input_.systemMetric(kMetricPrimaryHeight)};
+}
+
+std::vector<Monitor> HeadlessScreen::monitors() {
+  {
+    std::lock_guard<std::mutex> lk(shared_->mu);
+    if (!shared_->monitors.empty()) return shared_->monitors;
+  }
+  return Screen::monitors();
+}
+
+void HeadlessScreen::setMonitors(std::vector<Monitor> list) {
+  list.erase(std::remove_if(list.begin(), list.end(), [](const Monitor& m) { return m.w <= 0 || m.h <= 0; }),
+             list.end());
+  if (!list.empty()) {
+    auto primary = std::find_if(list.begin(), list.end(), [](const Monitor& m) { return m.primary; });
+    if (primary == list.end()) primary = list.begin();
+    for (Monitor& m : list) m.primary = &m == &*primary;
+    Monitor box = boundingBox(list);
+    input_.setPrimaryScreen(primary->w, primary->h);
+    input_.setVirtualDesktop({box.x, box.y, box.w, box.h});
+  }
+  std::lock_guard<std::mutex> lk(shared_->mu);
+  shared_->monitors = std::move(list);
+  shared_->generation++;
 }
 
 int32_t HeadlessScreen::dpi() {

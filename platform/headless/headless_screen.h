@@ -1,6 +1,7 @@
 #pragma once
-// The virtual desktop's screen: a synthetic picture the size of the primary screen, with
-// the virtual cursor drawn into every frame. By default each pixel tells its own place
+// The virtual desktop's screen: a synthetic picture spanning its monitors (by default one,
+// the primary screen's size), with the virtual cursor drawn into every frame; between
+// monitors it is black. By default each pixel tells its own place
 // (red = x mod 256, green = y mod 256, blue = 64 × (x / 256 mod 2) + 128 × (y / 256 mod 2)),
 // so a test can read back which part of the screen a frame shows; a test may paint its
 // own picture instead. The cursor is a solid square in kCursorColour with its hot spot at
@@ -28,6 +29,7 @@ class HeadlessScreen final : public Screen {
 
   Size primarySize() override;
   int32_t dpi() override;
+  std::vector<Monitor> monitors() override;
   std::unique_ptr<ScreenCapturer> newCapturer(int32_t width, int32_t height) override;
   std::unique_ptr<JpegEncoder> newJpegEncoder() override;
 
@@ -37,6 +39,10 @@ class HeadlessScreen final : public Screen {
   // The colour the picture has at (x, y) now (without the cursor).
   Rgb pixel(int32_t x, int32_t y);
   void setDpi(int32_t dpi);
+  // Several monitors, in virtual-screen pixels; the first marked primary (else the first)
+  // sets the primary screen's size and the desktop grows to hold them all, so the pointer
+  // reaches each. An empty list returns to the single primary screen.
+  void setMonitors(std::vector<Monitor> list);
   void setCursorShown(bool shown);
   // No capturer can be made while set.
   void setCaptureUnavailable(bool unavailable);
@@ -62,9 +68,11 @@ struct HeadlessScreen::Shared {
   int32_t dpi = 96;
   bool cursorShown = true, unavailable = false, grabFails = false, encodeFails = false;
   int made = 0, live = 0;
-  // The picture rendered at the screen's size; remade when either changes.
+  std::vector<Monitor> monitors;
+  // The picture rendered over the monitors' bounding box; remade when it or the picture
+  // changes.
   uint64_t generation = 1, renderedGeneration = 0;
-  Size renderedSize;
+  Monitor renderedBox;
   std::shared_ptr<const std::vector<uint8_t>> rendered;
 };
 

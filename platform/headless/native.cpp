@@ -1,5 +1,7 @@
-// The native program: the headless platform with this machine's folders, name and load
-// figures, and Ctrl+C (or a termination request) as the way to quit.
+// The native program's virtual desktop: the headless platform with this machine's folders,
+// name and load figures, and Ctrl+C (or a termination request) as the way to quit.
+#include "platform/headless/native.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/headless/headless_platform.h"
 #include "platform/headless/terminal.h"
 #include "platform/posix/proc_load.h"
 
@@ -16,8 +17,9 @@ std::atomic<bool> gotSignal{false};
 extern "C" void onSignal(int) { gotSignal.store(true); }
 }  // namespace
 
-std::unique_ptr<Platform> makePlatform() {
+std::unique_ptr<HeadlessPlatform> makeNativeHeadless(std::vector<std::string> notesAtStart) {
   HeadlessOptions o;
+  o.notesAtStart = std::move(notesAtStart);
   char buf[256] = {};
   if (gethostname(buf, sizeof buf - 1) == 0) o.hostName = std::string(buf);
   std::signal(SIGINT, onSignal);

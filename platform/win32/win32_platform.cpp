@@ -108,7 +108,7 @@ class Win32Platform final : public Platform, Folders, SystemInfo {
 
 }  // namespace
 
-std::unique_ptr<Platform> makePlatform() {
+std::unique_ptr<Platform> makePlatform(std::span<const std::string_view>) {
   // The activity console's viewer is this program too, and never a host.
   if (isActivityViewer()) ExitProcess(static_cast<UINT>(runActivityViewer()));
   // Before any window exists or any DPI is read.

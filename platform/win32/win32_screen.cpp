@@ -200,6 +200,16 @@ class GdiCapturer final : public ScreenCapturer {
   std::unique_ptr<RowPool> pool_;
 };
 
+BOOL CALLBACK addMonitor(HMONITOR handle, HDC, LPRECT, LPARAM list) {
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  if (!GetMonitorInfoW(handle, &info)) return TRUE;
+  const RECT& r = info.rcMonitor;
+  reinterpret_cast<std::vector<Monitor>*>(list)->push_back(
+      {r.left, r.top, r.right - r.left, r.bottom - r.top, (info.dwFlags & MONITORINFOF_PRIMARY) != 0});
+  return TRUE;
+}
+
 class GdiScreen final : public Screen {
  public:
   Size primarySize() override { return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}; }
@@ -209,6 +219,12 @@ class GdiScreen final : public Screen {
     int d = GetDeviceCaps(dc, LOGPIXELSX);
     ReleaseDC(nullptr, dc);
     return d;
+  }
+  std::vector<Monitor> monitors() override {
+    std::vector<Monitor> list;
+    EnumDisplayMonitors(nullptr, nullptr, addMonitor, reinterpret_cast<LPARAM>(&list));
+    if (list.empty()) return Screen::monitors();
+    return list;
   }
   std::unique_ptr<ScreenCapturer> newCapturer(int32_t width, int32_t height) override {
     if (width <= 0 || height <= 0) return nullptr;

@@ -216,6 +216,11 @@ class X11Surface final : public OverlaySurface {
     PixelRect r = shown_ ? changed : whole;
     r = {std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, frame_.width), std::min(r.bottom, frame_.height)};
     if (shown_ && r.empty()) return;
+    if (!shown_) {
+      // Asked again at each showing, in case its news is still on the way.
+      bool now = XGetSelectionOwner(dpy_, cmAtom_) != None;
+      if (now != composited_) compositorChanged(now);
+    }
     picture_->put(backing_, gc_, r);
     if (!composited_) updateShape(r);
     if (shown_)

@@ -1,0 +1,13 @@
+#pragma once
+// The one scaler for screen pictures: the virtual desktop, X11 and, where it is faster than
+// the system's own stretch, Windows all bring a grabbed rectangle to frame size through it.
+#include <cstdint>
+
+// Scales the w × h source (4 bytes a pixel, rows `stride` bytes apart) into the whole of dst
+// (dw × dh, 4 bytes a pixel, packed rows), each destination pixel the mean of the source pixels it covers;
+// swapRB exchanges bytes 0 and 2 on the way (BGRA source to RGBA frame); alpha is set to 255.
+// Along a side that grows (a lens smaller than the frame) each destination pixel takes the
+// nearest source pixel at or before its position (floor of d · w / dw), so a 1:2 scale doubles
+// every pixel exactly. Nothing is written when any side is not positive.
+void boxScale(const uint8_t* src, int32_t stride, int32_t w, int32_t h,
+              uint8_t* dst, int32_t dw, int32_t dh, bool swapRB);
