@@ -303,6 +303,25 @@ TEST_F(X11OverlayTest, open_withoutAnXServer_givesNothingAndSaysSo) {
   EXPECT_TRUE(log.has("Overlay: the X display cannot be opened; the overlay is not shown"));
 }
 
+TEST(X11OverlayServerGone, theWaitEnds_andTheHostCarriesOn) {
+  ChildProcess server({"Xvfb", "-displayfd", "1", "-screen", "0", "320x240x24", "-nolisten", "tcp"});
+  std::optional<std::string> n = server.readLine();
+  ASSERT_TRUE(n) << "Xvfb could not be started";
+  LogCapture log;
+  auto display = makeX11Overlay(log, ":" + *n);
+  std::unique_ptr<OverlaySurface> s = display->open();
+  ASSERT_TRUE(s);
+  fill(s->pixels(), s->width(), {0, 0, s->width(), s->height()}, 0, 0, 255, 255);
+  s->present({0, 0, s->width(), s->height()});
+  server.stop();
+  EXPECT_FALSE(s->waitForWake());
+  // Drawing on after the loss changes nothing and ends nothing.
+  s->present({0, 0, 10, 10});
+  s->hide();
+  EXPECT_FALSE(s->waitForWake());
+  s.reset();
+}
+
 TEST(X11OverlayShape, opaqueBits_onlyFullyOpaquePixelsCount) {
   // One row of five pixels with these alphas.
   struct Case {

@@ -26,9 +26,6 @@ namespace {
 
 constexpr char kTitle[] = "Solvaray Overlay";
 
-// Nothing of the overlay is worth ending the host for: a lost server only ends the
-// overlay's wait, the connection is marked dead by Xlib and left alone.
-void keepRunning(Display*, void*) {}
 
 struct Frame {
   int32_t x = 0, y = 0, width = 1920, height = 1080;
@@ -112,6 +109,12 @@ class Picture {
   Picture(const Picture&) = delete;
   Picture& operator=(const Picture&) = delete;
 
+  // The server is gone: the memory is let go without a word to it.
+  void forget() {
+    if (attached_) shmdt(shm_.shmaddr);
+    attached_ = false;
+  }
+
   std::span<uint8_t> pixels() {
     if (!image_) return {};
     return {reinterpret_cast<uint8_t*>(image_->data),
@@ -141,6 +144,14 @@ class X11Surface final : public OverlaySurface {
   X11Surface(Display* dpy, Log& log, std::atomic<bool>& dimSaid) : dpy_(dpy), log_(log), dimSaid_(dimSaid) {}
 
   ~X11Surface() override {
+    // A lost server has nothing left to free; Xlib's memory still is.
+    if (dead_) {
+      picture_->forget();
+      picture_.reset();
+      XCloseDisplay(dpy_);
+      if (wakeFd_ >= 0) close(wakeFd_);
+      return;
+    }
     picture_.reset();
     if (maskGc_) XFreeGC(dpy_, maskGc_);
     if (mask_) XFreePixmap(dpy_, mask_);
@@ -154,6 +165,10 @@ class X11Surface final : public OverlaySurface {
 
   // False, with the reason logged, when the desktop cannot show such a window.
   bool make() {
+    // Nothing of the overlay is worth ending the host for: a lost server only ends the
+    // overlay's wait, and nothing more is asked of that connection.
+    XSetIOErrorExitHandler(
+        dpy_, [](Display*, void* self) { static_cast<X11Surface*>(self)->dead_ = true; }, this);
     int screen = DefaultScreen(dpy_);
     root_ = RootWindow(dpy_, screen);
     int shapeEv = 0, shapeErr = 0;
@@ -211,6 +226,7 @@ class X11Surface final : public OverlaySurface {
   std::span<uint8_t> pixels() override { return picture_ ? picture_->pixels() : std::span<uint8_t>{}; }
 
   void present(const PixelRect& changed) override {
+    if (dead_) return;
     PixelRect whole{0, 0, frame_.width, frame_.height};
     // A hidden window shows the whole picture again: what it showed last is stale.
     PixelRect r = shown_ ? changed : whole;
@@ -236,7 +252,7 @@ class X11Surface final : public OverlaySurface {
   }
 
   void hide() override {
-    if (!shown_) return;
+    if (!shown_ || dead_) return;
     XUnmapWindow(dpy_, win_);
     XSync(dpy_, False);
     shown_ = false;
@@ -246,6 +262,7 @@ class X11Surface final : public OverlaySurface {
     for (;;) {
       if (dead_) return false;
       handleEvents();
+      if (dead_) return false;
       pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {ConnectionNumber(dpy_), POLLIN, 0}};
       if (poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
@@ -342,8 +359,11 @@ class X11Overlay final : public OverlayDisplay {
       log_.logf("Overlay: the X display cannot be opened; the overlay is not shown");
       return nullptr;
     }
+    // Xlib's own handler ends the process when any server connection breaks. Ours only
+    // returns, so each connection's exit handler decides: the overlay's marks itself
+    // lost, the others keep Xlib's default (which still ends the process).
+    XSetIOErrorHandler([](Display*) { return 0; });
     auto s = std::make_unique<X11Surface>(dpy, log_, dimSaid_);
-    XSetIOErrorExitHandler(dpy, keepRunning, nullptr);
     if (!s->make()) return nullptr;
     return s;
   }
