@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/platform.h"
 
@@ -25,10 +26,10 @@ class X11Platform final : public Platform {
   Console& console() override { return base_->console(); }
   Clipboard& clipboard() override { return base_->clipboard(); }
   Input& input() override { return input_ ? *input_ : base_->input(); }
-  SystemControl& control() override { return base_->control(); }
+  SystemControl& control() override { return *control_; }
   Display& display() override { return base_->display(); }
   Screen& screen() override { return screen_ ? *screen_ : base_->screen(); }
-  OverlayDisplay& overlay() override { return base_->overlay(); }
+  OverlayDisplay& overlay() override { return *overlay_; }
   std::vector<std::string> notesAtStart() override { return notes_; }
 
   // The X display every facility connects to.
@@ -37,9 +38,22 @@ class X11Platform final : public Platform {
   HeadlessPlatform& base() { return *base_; }
 
  private:
+  // What the facilities say while they run, on the terminal the host was started from.
+  class TerminalLog final : public Log {
+   public:
+    explicit TerminalLog(SystemInfo& out) : out_(out) {}
+    void write(std::string_view message) override;
+
+   private:
+    SystemInfo& out_;
+  };
+
   std::unique_ptr<HeadlessPlatform> base_;
   std::string display_;
   std::unique_ptr<Input> input_;
   std::unique_ptr<Screen> screen_;
   std::vector<std::string> notes_;
+  TerminalLog log_;
+  std::unique_ptr<SystemControl> control_;
+  std::unique_ptr<OverlayDisplay> overlay_;
 };

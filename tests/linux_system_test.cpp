@@ -1,0 +1,370 @@
+// The Linux system facility against real neighbours the test starts: a PulseAudio server
+// with a null sink, a D-Bus of its own with a small logind of ours on it, a backlight folder
+// made up like sysfs, and scripts standing in for xdg-open.
+#include "platform/x11/linux_system.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <systemd/sd-bus.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "base/worker.h"
+#include "input/volume_brightness.h"
+#include "support/child_process.h"
+#include "support/eventually.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeFile(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream f(p);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// A backlight device as the kernel shows it.
+void addBacklight(const fs::path& root, const std::string& name, const std::string& type, uint32_t raw,
+                  uint32_t max) {
+  writeFile(root / name / "type", type + "\n");
+  writeFile(root / name / "brightness", std::to_string(raw) + "\n");
+  writeFile(root / name / "max_brightness", std::to_string(max) + "\n");
+}
+
+TEST(LinuxBacklight, percentAndRaw_roundTripAndAlwaysMove) {
+  struct Case {
+    uint32_t raw, max, percent;
+  } percents[] = {{0, 100, 0}, {950, 1000, 95}, {120000, 120000, 100}, {3, 7, 43}, {999, 100, 100}, {5, 0, 0}};
+  for (const Case& c : percents) EXPECT_EQ(backlightPercent(c.raw, c.max), c.percent) << c.raw << "/" << c.max;
+  struct Step {
+    uint32_t percent, max, from, raw;
+  } steps[] = {
+      {100, 1000, 950, 1000},  // 95 % + 8, limited by the caller to 100
+      {58, 1000, 500, 580},
+      {0, 1000, 40, 1},        // never 0: some panels go dark
+      {57, 7, 3, 4},           // a coarse scale still moves up...
+      {35, 7, 3, 2},           // ...and down
+      {51, 7, 3, 4},           // rounding back to where it was is pushed on by one
+      {100, 7, 7, 7},
+      {150, 100, 10, 100},
+  };
+  for (const Step& s : steps)
+    EXPECT_EQ(backlightRaw(s.percent, s.max, s.from), s.raw) << s.percent << "% of " << s.max << " from " << s.from;
+}
+
+TEST(LinuxBacklight, pick_firmwareFirstThenPlatformThenRaw_byName) {
+  TempDir t;
+  EXPECT_FALSE(pickBacklight((t.path() / "missing").string()));
+  EXPECT_FALSE(pickBacklight(t.str()));
+  addBacklight(t.path(), "intel_backlight", "raw", 1, 10);
+  EXPECT_EQ(pickBacklight(t.str()), "intel_backlight");
+  addBacklight(t.path(), "b_platform", "platform", 1, 10);
+  addBacklight(t.path(), "a_platform", "platform", 1, 10);
+  EXPECT_EQ(pickBacklight(t.str()), "a_platform");
+  addBacklight(t.path(), "acpi_video0", "firmware", 1, 10);
+  EXPECT_EQ(pickBacklight(t.str()), "acpi_video0");
+}
+
+// A private message bus, and a logind on it that answers SetBrightness for the caller's
+// session by writing the value where the kernel would.
+class FakeLogind {
+ public:
+  explicit FakeLogind(fs::path backlightRoot) : root_(std::move(backlightRoot)) {
+    address_ = bus_.readLine().value_or("");
+    if (address_.empty()) return;
+    if (sd_bus_new(&bus_conn_) < 0 || sd_bus_set_address(bus_conn_, address_.c_str()) < 0 ||
+        sd_bus_set_bus_client(bus_conn_, 1) < 0 || sd_bus_start(bus_conn_) < 0)
+      return;
+    static const sd_bus_vtable vtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("SetBrightness", "ssu", "", &FakeLogind::onSetBrightness, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_END};
+    if (sd_bus_add_object_vtable(bus_conn_, nullptr, "/org/freedesktop/login1/session/auto",
+                                 "org.freedesktop.login1.Session", vtable, this) < 0 ||
+        sd_bus_request_name(bus_conn_, "org.freedesktop.login1", 0) < 0)
+      return;
+    ready_ = true;
+    loop_.start([this](const StopSignal& stop) {
+      while (!stop.raised()) {
+        int r = sd_bus_process(bus_conn_, nullptr);
+        if (r < 0) return;
+        if (r == 0) sd_bus_wait(bus_conn_, 20'000);
+      }
+    });
+  }
+  ~FakeLogind() {
+    loop_.stop();
+    sd_bus_flush_close_unref(bus_conn_);
+  }
+  bool ready() const { return ready_; }
+  const std::string& address() const { return address_; }
+  std::vector<std::string> calls() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return calls_;
+  }
+  // The next call is refused as logind refuses a caller without a session.
+  void refuse(bool r) { refuse_ = r; }
+
+ private:
+  static int onSetBrightness(sd_bus_message* m, void* self, sd_bus_error* error) {
+    auto* f = static_cast<FakeLogind*>(self);
+    const char *subsystem = nullptr, *name = nullptr;
+    uint32_t value = 0;
+    int r = sd_bus_message_read(m, "ssu", &subsystem, &name, &value);
+    if (r < 0) return r;
+    {
+      std::lock_guard<std::mutex> lk(f->mu_);
+      f->calls_.push_back(std::string(subsystem) + " " + name + " " + std::to_string(value));
+    }
+    if (f->refuse_) return sd_bus_error_set(error, "org.freedesktop.login1.NotInControl", "Not in control");
+    writeFile(f->root_ / name / "brightness", std::to_string(value) + "\n");
+    return sd_bus_reply_method_return(m, "");
+  }
+
+  fs::path root_;
+  ChildProcess bus_{{"dbus-daemon", "--session", "--nofork", "--print-address=1"}};
+  std::string address_;
+  sd_bus* bus_conn_ = nullptr;
+  bool ready_ = false;
+  std::atomic<bool> refuse_{false};
+  std::mutex mu_;
+  std::vector<std::string> calls_;
+  Worker loop_;
+};
+
+class LinuxBrightness : public ::testing::Test {
+ protected:
+  TempDir sysfs;
+  FakeLogind logind{sysfs.path()};
+  LogCapture log;
+
+  std::unique_ptr<LinuxSystem> system(std::string bus = {}) {
+    LinuxSystemOptions o;
+    o.backlightRoot = sysfs.str();
+    o.busAddress = bus.empty() ? logind.address() : bus;
+    return std::make_unique<LinuxSystem>(log, o);
+  }
+  uint32_t raw(const std::string& name) { return static_cast<uint32_t>(std::stoul(readFile(sysfs.path() / name / "brightness"))); }
+};
+
+TEST_F(LinuxBrightness, step_movesThePanelThroughLogind_inPercentLimited) {
+  ASSERT_TRUE(logind.ready());
+  struct Case {
+    uint32_t raw, max;
+    int step;
+    uint32_t want;
+  } cases[] = {
+      {950, 1000, +8, 1000},     // 95 % + 8: 100 %, not 103 %
+      {500, 1000, -8, 420},
+      {40, 1000, -8, 1},         // 4 % − 8: the lowest that still lights
+      {60000, 120000, +8, 69600},
+      {3, 7, +8, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.raw) + "/" + std::to_string(c.max) + " step " + std::to_string(c.step));
+    addBacklight(sysfs.path(), "intel_backlight", "raw", c.raw, c.max);
+    auto sys = system();
+    setBrightnessDDC(*sys, c.step);
+    EXPECT_EQ(raw("intel_backlight"), c.want);
+    ASSERT_FALSE(logind.calls().empty());
+    EXPECT_EQ(logind.calls().back(), "backlight intel_backlight " + std::to_string(c.want));
+  }
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(LinuxBrightness, theWindowsScript_isNotRunHere) {
+  addBacklight(sysfs.path(), "intel_backlight", "raw", 500, 1000);
+  auto sys = system();
+  setBrightnessWMI(*sys, 8);
+  EXPECT_TRUE(logind.calls().empty());
+  EXPECT_EQ(raw("intel_backlight"), 500u);
+}
+
+TEST_F(LinuxBrightness, noBacklight_nothingHappens_saidOnce) {
+  auto sys = system();
+  for (int i = 0; i < 3; ++i) setBrightnessDDC(*sys, 8);
+  EXPECT_TRUE(logind.calls().empty());
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0],
+            "Brightness cannot be changed here: this computer has no backlight device (external monitors over "
+            "DDC/CI are not supported)");
+}
+
+TEST_F(LinuxBrightness, logindRefusingOrAbsent_nothingChanges_saidOnce) {
+  ASSERT_TRUE(logind.ready());
+  addBacklight(sysfs.path(), "intel_backlight", "raw", 500, 1000);
+  {
+    logind.refuse(true);
+    auto sys = system();
+    setBrightnessDDC(*sys, 8);
+    setBrightnessDDC(*sys, 8);
+    EXPECT_EQ(raw("intel_backlight"), 500u);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0], "Brightness cannot be changed here: logind would not set it: Not in control");
+  }
+  {
+    TempDir nowhere;
+    auto sys = system("unix:path=" + (nowhere.path() / "bus").string());
+    EXPECT_FALSE(sys->setMonitorBrightness(LinuxSystem::kBacklight, 60));
+    EXPECT_EQ(log.lines().size(), 2u);
+    EXPECT_EQ(raw("intel_backlight"), 500u);
+  }
+}
+
+// A PulseAudio server of the test's with one null sink, on a socket in a folder of its own.
+class TestPulse {
+ public:
+  TestPulse()
+      : server_({"pulseaudio", "--daemonize=no", "-n", "--use-pid-file=no", "--exit-idle-time=-1",
+                 "--disable-shm=yes", "--load=module-null-sink sink_name=solvaray_test",
+                 "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket()},
+                {{"XDG_RUNTIME_DIR", dir_.str()}, {"HOME", dir_.str()}}) {}
+  std::string socket() const { return (dir_.path() / "native").string(); }
+  std::string server() const { return "unix:" + socket(); }
+  // pactl's say, for setting what the test reads back.
+  bool pactl(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"sh", "-c", "pactl -s \"$0\" \"$@\" && echo done", server()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess p(argv);
+    return p.readLine() == "done";
+  }
+
+ private:
+  TempDir dir_;
+  ChildProcess server_;
+};
+
+TEST(LinuxVolume, nullSink_levelAndMuteAsTheServerHasThem) {
+  TestPulse pulse;
+  LogCapture log;
+  LinuxSystemOptions o;
+  o.pulseServer = pulse.server();
+  o.pulseDeadline = std::chrono::seconds(5);
+  LinuxSystem sys(log, o);
+  ASSERT_TRUE(eventually([&] { return sys.masterVolume().endpoint; }));
+  struct Case {
+    const char* volume;
+    bool mute;
+    float level;
+  } cases[] = {{"40%", false, 0.40f}, {"100%", false, 1.0f}, {"150%", false, 1.0f}, {"25%", true, 0.25f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.volume);
+    ASSERT_TRUE(pulse.pactl({"set-sink-volume", "solvaray_test", c.volume}));
+    ASSERT_TRUE(pulse.pactl({"set-sink-mute", "solvaray_test", c.mute ? "1" : "0"}));
+    SystemControl::Volume v = sys.masterVolume();
+    EXPECT_TRUE(v.endpoint);
+    EXPECT_EQ(v.muted, c.mute);
+    ASSERT_TRUE(v.level);
+    EXPECT_NEAR(*v.level, c.level, 0.005);
+  }
+}
+
+TEST(LinuxVolume, noServerOrOneThatNeverAnswers_unreadableWithinTheDeadline) {
+  TempDir t;
+  // A socket that takes connections into its backlog and never says a word.
+  int silent = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::string path = (t.path() / "silent").string();
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(silent, 4), 0);
+  LogCapture log;
+  for (std::string server : {"unix:" + (t.path() / "none").string(), "unix:" + path}) {
+    SCOPED_TRACE(server);
+    LinuxSystemOptions o;
+    o.pulseServer = server;
+    o.pulseDeadline = std::chrono::milliseconds(200);
+    LinuxSystem sys(log, o);
+    SystemControl::Volume v = sys.masterVolume();
+    EXPECT_FALSE(v.endpoint);
+    EXPECT_FALSE(v.level);
+  }
+  close(silent);
+}
+
+TEST(LinuxOpen, targets_reachTheOpenerAsOneArgument_noShell) {
+  TempDir t;
+  fs::path seen = t.path() / "seen";
+  fs::path opener = t.path() / "opener";
+  // Writes its argument count and its arguments, one a line; fails for "missing".
+  writeFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" + seen.string() +
+                        "\"\n[ \"$1\" = missing ] && exit 4\nexit 0\n");
+  fs::permissions(opener, fs::perms::owner_all);
+  LogCapture log;
+  LinuxSystemOptions o;
+  o.openProgram = opener.string();
+  LinuxSystem sys(log, o);
+  struct Case {
+    std::string target;
+    bool ok;
+    bool reaches;
+  } cases[] = {
+      {"https://example.org/a?b=c&d", true, true},
+      {"a b; touch pwned $(id) `id` \"q\" 'r' | x", true, true},
+      {"missing", false, true},
+      {"-e", false, false},
+      {"--help", false, false},
+      {std::string("a\0b", 3), false, false},
+      {"", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    fs::remove(seen);
+    EXPECT_EQ(sys.shellOpen(c.target), c.ok);
+    if (c.reaches)
+      EXPECT_EQ(readFile(seen), "1\n" + c.target + "\n");
+    else
+      EXPECT_FALSE(fs::exists(seen));
+  }
+  EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+}
+
+TEST(LinuxOpen, openerMissingFails_openerStillRunningCountsAsAccepted) {
+  TempDir t;
+  LogCapture log;
+  {
+    LinuxSystemOptions o;
+    o.openProgram = (t.path() / "no-such-opener").string();
+    LinuxSystem sys(log, o);
+    EXPECT_FALSE(sys.shellOpen("file.txt"));
+  }
+  fs::path opener = t.path() / "slow";
+  fs::path gate = t.path() / "gate";
+  // Runs until the test lets it go, as a desktop that runs the application in its place.
+  writeFile(opener, "#!/bin/sh\nwhile [ ! -e \"" + gate.string() + "\" ]; do sleep 0.02; done\n");
+  fs::permissions(opener, fs::perms::owner_all);
+  LinuxSystemOptions o;
+  o.openProgram = opener.string();
+  o.openDeadline = std::chrono::milliseconds(100);
+  LinuxSystem sys(log, o);
+  EXPECT_TRUE(sys.shellOpen("file.txt"));
+  writeFile(gate, "");
+}
+
+TEST(LinuxSystemFigures, loadFiguresFromProc_windowsProgramsNotRun) {
+  LogCapture log;
+  LinuxSystem sys(log);
+  std::optional<SystemControl::CpuTimes> cpu = sys.cpuTimes();
+  ASSERT_TRUE(cpu);
+  EXPECT_GT(cpu->total, cpu->idle);
+  std::optional<uint32_t> mem = sys.memoryLoad();
+  ASSERT_TRUE(mem);
+  EXPECT_LE(*mem, 100u);
+  EXPECT_FALSE(sys.runCaptured("netsh", {"wlan", "show", "drivers"}, std::chrono::seconds(1)));
+}
+
+}  // namespace
