@@ -10,6 +10,7 @@ pkgs=(
   nlohmann-json3-dev libasio-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libturbojpeg0-dev libspng-dev
+  libx11-dev libxtst-dev libcairo2-dev libpango1.0-dev libsystemd-dev fonts-dejavu-core
   clang clang-14 libclang-rt-14-dev
   wine wine64 xvfb xauth xdotool x11-apps x11-utils
   python3 python3-cryptography python3-pil
