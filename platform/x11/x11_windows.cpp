@@ -9,7 +9,6 @@
 #include <cairo-xlib.h>
 #undef Window
 #include <cairo.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "base/log.h"
 #include "base/worker.h"
 #include "platform/window_placement.h"
+#include "platform/x11/wake_pipe.h"
 #include "platform/x11/x11_canvas.h"
 
 namespace {
@@ -28,33 +28,6 @@ namespace {
 // program's entry and icon.
 constexpr const char* kResourceName = "solvaray-host";
 constexpr const char* kResourceClass = "Solvaray-host";
-
-// The two ends of a pipe that wakes a window's loop from other threads.
-class WakePipe {
- public:
-  WakePipe() {
-    if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
-  }
-  ~WakePipe() {
-    for (int fd : fds_)
-      if (fd >= 0) close(fd);
-  }
-  WakePipe(const WakePipe&) = delete;
-  WakePipe& operator=(const WakePipe&) = delete;
-  int readEnd() const { return fds_[0]; }
-  void wake() {
-    char c = 1;
-    if (fds_[1] >= 0) (void)!write(fds_[1], &c, 1);
-  }
-  void drain() {
-    char buf[64];
-    while (fds_[0] >= 0 && read(fds_[0], buf, sizeof buf) > 0) {
-    }
-  }
-
- private:
-  int fds_[2] = {-1, -1};
-};
 
 struct Atoms {
   Atom protocols, deleteWindow, netName, utf8, netActive, netState, attention, workArea, wmCheck, pid;
