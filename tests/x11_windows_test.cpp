@@ -26,6 +26,7 @@
 #include "tests/support/x11/x11_desktop.h"
 #include "trust/pairing_code.h"
 #include "ui/about_window.h"
+#include "ui/firewall_advice.h"
 #include "ui/pairing_window.h"
 #include "ui/setup_wizard.h"
 #include "ui/theme.h"
@@ -327,6 +328,28 @@ TEST_P(X11Windows, wizard_bothStepsWholeAtBothSizes_buttonsClickableWherePainted
   EXPECT_TRUE(w2->isOpen());
   click(*w2, findText(p, "Done")->rect);
   EXPECT_TRUE(eventually([&] { return !w2->isOpen(); }));
+}
+
+TEST_P(X11Windows, wizardOnLinux_firewallStepWholeAtBothSizes_copyClickableWherePainted) {
+  std::vector<std::string> copied;
+  std::mutex mu;
+  SetupWizardHooks hooks{[] { return std::pair<bool, std::string>{false, ""}; }, nullptr, nullptr, nullptr};
+  hooks.firewallAdvice = [] { return firewallAdvice({FirewallFinding::Kind::firewalld, true, std::nullopt}, 50808); };
+  hooks.copyText = [&](const std::string& t) {
+    std::lock_guard<std::mutex> lk(mu);
+    copied.push_back(t);
+  };
+  auto m = std::make_shared<Observed>(std::make_shared<SetupWizardModel>(s.log, s.step, std::move(hooks)));
+  auto w = open(m);
+  checkBothSizes(*w, m, "wizard-linux-step1", [](const Paint& p) {
+    const PaintedText* l = findText(p, "Copy the command");
+    return std::vector<Button>{{"Copy the command", l ? l->rect : UiRect{}, clrPrimary}};
+  });
+  click(*w, findText(m->last(), "Copy the command")->rect);
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> lk(mu);
+    return copied.size() == 1 && copied[0].rfind("sudo firewall-cmd", 0) == 0;
+  }));
 }
 
 TEST_P(X11Windows, window_takesFocus_titleClassAndMinimumForTheWindowManager) {

@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "base/result.h"
 #include "platform/window.h"
+#include "ui/firewall_advice.h"
 #include "ui/window_slot.h"
 
 class Log;
@@ -27,6 +29,13 @@ struct SetupWizardHooks {
   std::function<Status()> repairFirewall;
   // Asks for a repaint of the wizard's window; a click does not repaint by itself.
   std::function<void()> repaint;
+  // Where the system has no firewall prompt of its own: looks at the firewall (on the
+  // window's thread, when it opens and on "Check again"). Unset on Windows.
+  std::function<FirewallAdvice()> firewallAdvice;
+  // Puts a text on the clipboard, for the command to copy.
+  std::function<void(const std::string&)> copyText;
+  // Where a phone's browser finds the phone page ("http://…"), or empty.
+  std::function<std::string()> pageAddress;
 };
 
 class SetupWizardModel final : public WindowModel {
@@ -41,6 +50,7 @@ class SetupWizardModel final : public WindowModel {
       : log_(log), step_(std::move(step)), hooks_(std::move(hooks)) {}
 
   WindowSpec spec() const override;
+  void opening() override;
   void paint(Canvas& c) override;
   bool click(int32_t x, int32_t y) override;
   void timer() override;
@@ -54,6 +64,8 @@ class SetupWizardModel final : public WindowModel {
   std::shared_ptr<std::atomic<int>> step_;
   SetupWizardHooks hooks_;
   UiRect left_{-1, -1, -2, -2}, right_{-1, -1, -2, -2};
+  // What the firewall check found, on this window's thread only.
+  std::optional<FirewallAdvice> advice_;
 };
 
 class SetupWizard {
@@ -63,6 +75,13 @@ class SetupWizard {
   SetupWizard(WindowHost& host, Log& log, PhoneReached phoneReached,
               std::function<void(std::function<void()>)> setOnChange, std::function<void()> showPairingWindow,
               std::function<Status()> repairFirewall);
+  // Where the firewall is looked at instead of repaired (Linux); set before the first show.
+  void setFirewallAdvice(std::function<FirewallAdvice()> advice, std::function<void(const std::string&)> copyText,
+                         std::function<std::string()> pageAddress) {
+    firewallAdvice_ = std::move(advice);
+    copyText_ = std::move(copyText);
+    pageAddress_ = std::move(pageAddress);
+  }
   ~SetupWizard() { close(); }
   SetupWizard(const SetupWizard&) = delete;
   SetupWizard& operator=(const SetupWizard&) = delete;
@@ -82,6 +101,9 @@ class SetupWizard {
   std::function<void(std::function<void()>)> setOnChange_;
   std::function<void()> showPairingWindow_;
   std::function<Status()> repairFirewall_;
+  std::function<FirewallAdvice()> firewallAdvice_;
+  std::function<void(const std::string&)> copyText_;
+  std::function<std::string()> pageAddress_;
   std::shared_ptr<std::atomic<int>> step_ = std::make_shared<std::atomic<int>>(0);
   // Shared with the repaint callbacks by a weak pointer, so a late call after the wizard
   // is gone does nothing.
