@@ -17,6 +17,7 @@
 #include "platform/headless/headless_platform.h"
 #include "platform/window_placement.h"
 #include "platform/x11/x11_canvas.h"
+#include "platform/x11/x11_console.h"
 #include "platform/x11/x11_windows.h"
 #include "tests/support/canvas_checks.h"
 #include "tests/support/eventually.h"
@@ -415,6 +416,35 @@ TEST_P(X11Windows, invalidate_repaints_timerTicks) {
   // The pairing window's timer repaints it every second on its own.
   const int after = m->paints();
   EXPECT_TRUE(eventually([&] { return m->paints() > after + 1; }, std::chrono::seconds(5)));
+}
+
+TEST_P(X11Windows, activityConsole_newestLinesAtTheBottom_closedByTheUser_writesAfterAreDropped) {
+  WindowConsole console(*host, s.log);
+  ASSERT_TRUE(console.open("Solvaray Host \u2014 activity"));
+  for (int i = 1; i <= 200; i++) console.write("line " + std::to_string(i) + "\n");
+  // The server starts with the focus following the pointer (1); the window takes it once shown.
+  ASSERT_TRUE(eventually([&] { return viewer->focused() > 1; }));
+  viewer->key("Escape");
+  EXPECT_TRUE(eventually([&] { return !console.isOpen(); }));
+  console.write("after\n");
+  ASSERT_TRUE(console.open("again"));
+  console.write("only this\n");
+  EXPECT_TRUE(console.isOpen());
+  console.close();
+  EXPECT_FALSE(console.isOpen());
+}
+
+TEST_P(X11Windows, activityConsole_newestLineAtTheBottom_olderAbove_noneCut) {
+  auto text = std::make_shared<WindowConsole::Text>();
+  for (int i = 1; i <= 200; i++) text->text += "2026-12-18 03:45:0" + std::to_string(i % 10) + " line " + std::to_string(i) + "\n";
+  auto m = std::make_shared<Observed>(WindowConsole::model("Solvaray Host activity", text));
+  auto w = open(m);
+  checkBothSizes(*w, m, "console", [](const Paint&) { return std::vector<Button>{}; });
+  Paint p = m->last();
+  ASSERT_FALSE(p.texts.empty());
+  EXPECT_NE(p.texts.front().text.find("line 200"), std::string::npos) << "the newest line is painted first, lowest";
+  for (size_t i = 1; i < p.texts.size(); i++) EXPECT_LE(p.texts[i].rect.bottom, p.texts[i - 1].rect.top);
+  EXPECT_GT(p.texts.front().rect.bottom, p.h - scaledSize(20, scale()));
 }
 
 TEST(X11WindowsNoDisplay, openWithoutAServer_notOpen_logged) {
