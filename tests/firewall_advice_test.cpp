@@ -10,6 +10,8 @@
 #include "platform/headless/recording_canvas.h"
 #include "tests/support/canvas_checks.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+#include "ui/autostart.h"
 #include "ui/firewall_advice.h"
 #include "ui/setup_wizard.h"
 #include "ui/theme.h"
@@ -55,6 +57,8 @@ struct LinuxScene {
   int checks = 0, repaints = 0, repairs = 0;
   std::vector<std::string> copied;
   std::string page = "http://192.0.2.7:50808/";
+  bool autostart = false;
+  int autostartSets = 0;
   SetupWizardModel model{log, step, hooks()};
 
   SetupWizardHooks hooks() {
@@ -71,6 +75,11 @@ struct LinuxScene {
     };
     h.copyText = [this](const std::string& s) { copied.push_back(s); };
     h.pageAddress = [this] { return page; };
+    h.autostartOn = [this] { return autostart; };
+    h.setAutostart = [this](bool on) {
+      autostart = on;
+      autostartSets++;
+    };
     return h;
   }
   RecordingCanvas paint(int32_t w, int32_t h, double scale) {
@@ -150,6 +159,77 @@ TEST(SetupWizardLinux, stepTwo_namesThePhonePage_whenThereIsOne) {
     EXPECT_EQ(named, *page != 0) << page;
     EXPECT_NE(c.findText("Show a pairing code"), nullptr);
   }
+}
+
+TEST(SetupWizardLinux, lastStep_autostartCheckbox_apartAndInside_clickToggles) {
+  struct Size {
+    int32_t w, h;
+  } sizes[] = {{720, 740}, {640, 620}};
+  for (double scale : {1.0, 1.5})
+    for (const Size& z : sizes) {
+      LinuxScene s;
+      s.step->store(1);
+      const int32_t W = static_cast<int32_t>(z.w * scale + 0.5), H = static_cast<int32_t>(z.h * scale + 0.5);
+      SCOPED_TRACE(std::to_string(W) + "x" + std::to_string(H));
+      RecordingCanvas c = s.paint(W, H, scale);
+      const CanvasOp* label = c.findText("Start Solvaray Host when I log in");
+      ASSERT_NE(label, nullptr);
+      Regions regions;
+      for (const CanvasOp& op : c.ops())
+        if (op.kind == CanvasOp::Kind::text) regions.push_back({op.text, op.rect});
+      expectApartInside(regions, {0, 0, W, H}, "the client area");
+      EXPECT_TRUE(inside(label->rect, s.model.autostartRow()));
+      EXPECT_FALSE(overlaps(s.model.autostartRow(), s.model.leftButton()));
+      for (bool want : {true, false}) {
+        UiRect row = centre(s.model.autostartRow());
+        EXPECT_FALSE(s.model.click(s.model.autostartRow().left, row.top)) << "the box itself";
+        EXPECT_EQ(s.autostart, want);
+        c = s.paint(W, H, scale);
+      }
+      EXPECT_EQ(s.autostartSets, 2);
+    }
+  // Without the hooks (Windows) there is no checkbox, and a click there does nothing.
+  LinuxScene s;
+  s.step->store(1);
+  SetupWizardHooks h = s.hooks();
+  h.autostartOn = nullptr;
+  SetupWizardModel windows(s.log, s.step, h);
+  RecordingCanvas c(720, 740, 1.0);
+  windows.paint(c);
+  EXPECT_EQ(c.findText("Start Solvaray Host when I log in"), nullptr);
+}
+
+TEST(autostart, entryQuotesThePath_refusesWhatWouldBreakIt_writesAndRemoves) {
+  struct Case {
+    const char* path;
+    const char* exec;  // nullptr: refused
+  } cases[] = {
+      {"/usr/bin/solvaray-host", "Exec=\"/usr/bin/solvaray-host\""},
+      {"/opt/my apps/solvaray-host", "Exec=\"/opt/my apps/solvaray-host\""},
+      {"/home/a/100%/solvaray-host", "Exec=\"/home/a/100%%/solvaray-host\""},
+      {"/home/a/$HOME/x", "Exec=\"/home/a/\\\\$HOME/x\""},
+      {"/home/a/\"q\"/x", "Exec=\"/home/a/\\\\\"q\\\\\"/x\""},
+      {"/home/a/b\nExec=evil", nullptr},
+      {"relative/solvaray-host", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& k : cases) {
+    Result<std::string> e = autostartEntry(k.path);
+    ASSERT_EQ(static_cast<bool>(e), k.exec != nullptr) << k.path;
+    if (e) {
+      EXPECT_NE(e->find(std::string(k.exec) + "\n"), std::string::npos) << *e;
+    }
+  }
+  TempDir config;
+  EXPECT_FALSE(autostartOn(config.str()));
+  ASSERT_TRUE(setAutostart(config.str(), "/usr/bin/solvaray-host", true));
+  EXPECT_TRUE(autostartOn(config.str()));
+  EXPECT_TRUE(std::filesystem::exists(config.path() / "autostart" / "solvaray-host.desktop"));
+  ASSERT_TRUE(setAutostart(config.str(), "/usr/bin/solvaray-host", false));
+  EXPECT_FALSE(autostartOn(config.str()));
+  EXPECT_TRUE(std::filesystem::exists(config.path() / "autostart")) << "the folder is the desktop's, and stays";
+  EXPECT_FALSE(setAutostart(config.str(), "relative", true));
+  EXPECT_FALSE(autostartOn(config.str()));
 }
 
 }  // namespace

@@ -201,8 +201,25 @@ void SetupWizardModel::paint(Canvas& c) {
   const bool command = advice && !advice->command.empty();
   const int32_t commandHeight = command ? c.textHeight(advice->command, f.body, width - 2 * c.px(16)) + 2 * c.px(12) : 0;
   const int32_t commandSpace = command ? commandHeight + c.px(14) : 0;
+  // The autostart choice sits on the last step between the paragraphs and the strip.
+  const bool offerAutostart = step == 1 && hooks_.autostartOn && hooks_.setAutostart;
+  const int32_t rowBottom = stripTop - c.px(16), rowTop = offerAutostart ? rowBottom - c.px(28) : stripTop;
   const int32_t firstTop =
-      std::max(bodyTop, stripTop - c.px(26) - secondHeight - c.px(14) - commandSpace - firstHeight);
+      std::max(bodyTop, rowTop - c.px(26) - secondHeight - c.px(14) - commandSpace - firstHeight);
+  autostart_ = {-1, -1, -2, -2};
+  if (offerAutostart) {
+    const int32_t box = c.px(18), boxTop = rowTop + (c.px(28) - box) / 2;
+    const UiRect boxRect{M, boxTop, M + box, boxTop + box};
+    c.fill(boxRect, clrLine);
+    const int32_t inset = c.px(4);
+    c.fill({boxRect.left + inset, boxRect.top + inset, boxRect.right - inset, boxRect.bottom - inset},
+           hooks_.autostartOn() ? clrSuccess : clrSunken);
+    const char* label = "Start Solvaray Host when I log in";
+    const int32_t labelLeft = boxRect.right + c.px(12);
+    const int32_t labelRight = std::min(W - M, labelLeft + c.textWidth(label, f.body) + c.px(4));
+    c.text(label, f.body, clrText, {labelLeft, rowTop, labelRight, rowBottom}, kOneLine);
+    autostart_ = {M, rowTop, labelRight, rowBottom};
+  }
   const int32_t pictureBottom = firstTop - c.px(26);
   // A picture is shown whole or not at all.
   if (pictureBottom - bodyTop > c.px(190) && !advice) {
@@ -245,6 +262,11 @@ bool SetupWizardModel::click(int32_t x, int32_t y) {
     }
     return false;
   }
+  if (autostart_.contains(x, y) && hooks_.autostartOn && hooks_.setAutostart) {
+    hooks_.setAutostart(!hooks_.autostartOn());
+    if (hooks_.repaint) hooks_.repaint();
+    return false;
+  }
   if (left && hooks_.showPairingWindow) hooks_.showPairingWindow();
   return right;
 }
@@ -269,8 +291,8 @@ void SetupWizard::show() {
     if (auto slot = weak.lock()) slot->invalidate();
   };
   auto open = [&] {
-    SetupWizardHooks hooks{phoneReached_, showPairingWindow_, repairFirewall_, repaint, firewallAdvice_, copyText_,
-                           pageAddress_};
+    SetupWizardHooks hooks{phoneReached_, showPairingWindow_, repairFirewall_, repaint, firewallAdvice_,
+                           copyText_,     pageAddress_,       autostartOn_,   setAutostart_};
     return host_.open(std::make_shared<SetupWizardModel>(log_, step_, std::move(hooks)), log_);
   };
   // The notes are told outside the slot's lock so theirs and ours are never held together.

@@ -36,6 +36,10 @@ struct SetupWizardHooks {
   std::function<void(const std::string&)> copyText;
   // Where a phone's browser finds the phone page ("http://…"), or empty.
   std::function<std::string()> pageAddress;
+  // Whether the host starts at login, and the user's change of it; the last step offers
+  // a checkbox only where both are set.
+  std::function<bool()> autostartOn;
+  std::function<void(bool)> setAutostart;
 };
 
 class SetupWizardModel final : public WindowModel {
@@ -58,12 +62,14 @@ class SetupWizardModel final : public WindowModel {
   // The buttons as last painted, client device pixels.
   UiRect leftButton() const { return left_; }
   UiRect rightButton() const { return right_; }
+  // The autostart checkbox row (box and label) as last painted.
+  UiRect autostartRow() const { return autostart_; }
 
  private:
   Log& log_;
   std::shared_ptr<std::atomic<int>> step_;
   SetupWizardHooks hooks_;
-  UiRect left_{-1, -1, -2, -2}, right_{-1, -1, -2, -2};
+  UiRect left_{-1, -1, -2, -2}, right_{-1, -1, -2, -2}, autostart_{-1, -1, -2, -2};
   // What the firewall check found, on this window's thread only.
   std::optional<FirewallAdvice> advice_;
 };
@@ -81,6 +87,11 @@ class SetupWizard {
     firewallAdvice_ = std::move(advice);
     copyText_ = std::move(copyText);
     pageAddress_ = std::move(pageAddress);
+  }
+  // Offers starting at login on the last step.
+  void setAutostart(std::function<bool()> on, std::function<void(bool)> set) {
+    autostartOn_ = std::move(on);
+    setAutostart_ = std::move(set);
   }
   ~SetupWizard() { close(); }
   SetupWizard(const SetupWizard&) = delete;
@@ -104,6 +115,8 @@ class SetupWizard {
   std::function<FirewallAdvice()> firewallAdvice_;
   std::function<void(const std::string&)> copyText_;
   std::function<std::string()> pageAddress_;
+  std::function<bool()> autostartOn_;
+  std::function<void(bool)> setAutostart_;
   std::shared_ptr<std::atomic<int>> step_ = std::make_shared<std::atomic<int>>(0);
   // Shared with the repaint callbacks by a weak pointer, so a late call after the wizard
   // is gone does nothing.
