@@ -3,12 +3,13 @@ SHELL := /bin/bash
 JOBS ?= 2
 CMAKE_BUILD = cmake --build --preset
 
-.PHONY: all install configure build build-native build-windows installer test test-native test-windows test-browser \
+.PHONY: all deps install uninstall configure build build-native build-windows installer test test-native test-windows test-browser \
         test-asan arm64-check fuzz bench run run-windows clean mdns-interop
 
 all: build
 
-install:
+# What the build and the tests need, from Debian's packages.
+deps:
 	@bash scripts/install.sh
 
 build/native/build.ninja: CMakeLists.txt CMakePresets.json
@@ -17,10 +18,10 @@ build/native/build.ninja: CMakeLists.txt CMakePresets.json
 build/windows/build.ninja: CMakeLists.txt CMakePresets.json cmake/mingw-w64.cmake
 	cmake --preset windows >/dev/null
 
-build-native: install build/native/build.ninja
+build-native: deps build/native/build.ninja
 	$(CMAKE_BUILD) native -j $(JOBS)
 
-build-windows: install build/windows/build.ninja
+build-windows: deps build/windows/build.ninja
 	$(CMAKE_BUILD) windows -j $(JOBS)
 
 build: build-native build-windows
@@ -44,7 +45,7 @@ arm64-check: build-windows
 mdns-interop: build-native
 	bash scripts/mdns-interop.sh
 
-fuzz: install
+fuzz: deps
 	bash scripts/fuzz.sh
 
 test: build
@@ -59,7 +60,7 @@ test: build
 	bash scripts/fuzz.sh && \
 	echo "make test: all suites passed in $$(( $$(date +%s) - start )) s"
 
-test-asan: install
+test-asan: deps
 	cmake --preset native-asan >/dev/null
 	$(CMAKE_BUILD) native-asan -j $(JOBS)
 	ctest --preset native-asan
@@ -72,6 +73,15 @@ run: build-native
 
 run-windows: build-windows
 	bash scripts/run-windows.sh
+
+# The native program, its menu entry and icons under PREFIX (a packager stages them
+# through DESTDIR); uninstall removes what the last install placed.
+PREFIX ?= /usr/local
+install: build-native
+	cmake --install build/native --prefix $(PREFIX)
+
+uninstall:
+	$(CMAKE_BUILD) native --target uninstall
 
 clean:
 	rm -rf build

@@ -10,7 +10,7 @@ pkgs=(
   nlohmann-json3-dev libasio-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libturbojpeg0-dev libspng-dev
-  libx11-dev libxext-dev libxtst-dev libxfixes-dev libxrandr-dev xclip
+  libx11-dev libxext-dev libxtst-dev libxfixes-dev libxrandr-dev xclip fonts-dejavu-core
   clang clang-14 libclang-rt-14-dev
   nsis wine wine64 xvfb xauth xdotool x11-apps x11-utils
   python3 python3-cryptography python3-pil

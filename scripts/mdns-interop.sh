@@ -40,7 +40,7 @@ say() {
 
 if [ "${1:-}" != "--inside" ]; then
   for tool in avahi-daemon avahi-browse avahi-publish dbus-daemon dbus-send ip timeout; do
-    command -v "$tool" >/dev/null || { say "FAIL $tool is not installed (make install)"; exit 1; }
+    command -v "$tool" >/dev/null || { say "FAIL $tool is not installed (make deps)"; exit 1; }
   done
   limit=360
   [ "${1:-}" = "--sandbox" ] && limit=${SOLVARAY_MDNS_LIMIT:-900}

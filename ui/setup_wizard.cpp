@@ -151,6 +151,10 @@ WindowSpec SetupWizardModel::spec() const {
   return s;
 }
 
+void SetupWizardModel::opening() {
+  if (hooks_.firewallAdvice) advice_ = hooks_.firewallAdvice();
+}
+
 void SetupWizardModel::paint(Canvas& c) {
   const int32_t W = c.width(), H = c.height(), M = c.px(36);
   c.fill({0, 0, W, H}, clrBackground);
@@ -159,6 +163,14 @@ void SetupWizardModel::paint(Canvas& c) {
   auto [reached, name] = hooks_.phoneReached ? hooks_.phoneReached() : std::pair<bool, std::string>{};
   const int step = std::clamp(step_->load(), 0, 1);
   const StepTexts& t = kSteps[step];
+  // Where the firewall was looked at, step one tells what was found instead of the prompt.
+  const FirewallAdvice* advice = step == 0 && advice_ ? &*advice_ : nullptr;
+  std::string first = advice ? advice->first : t.first;
+  const std::string second = advice ? advice->second : t.second;
+  const char* leftLabel = !advice ? t.leftButton : advice->command.empty() ? "Check again" : "Copy the command";
+  if (step == 1 && hooks_.pageAddress)
+    if (std::string address = hooks_.pageAddress(); !address.empty())
+      first += " A phone without the app can open " + address + " in its browser instead.";
 
   const int32_t headingTop = c.px(30);
   c.text(kTitle, f.heading, clrText, {M, headingTop, W - M, headingTop + c.px(38)}, kTextParagraph);
@@ -169,7 +181,7 @@ void SetupWizardModel::paint(Canvas& c) {
   const int32_t bodyTop = divider + c.px(28);
 
   const int32_t buttonsTop = H - M - c.px(46);
-  left_ = c.button(t.leftButton, f.button, {M, buttonsTop, M + c.px(260), H - M}, clrPrimary, clrOnPrimary);
+  left_ = c.button(leftLabel, f.button, {M, buttonsTop, M + c.px(260), H - M}, clrPrimary, clrOnPrimary);
   right_ = c.button(t.rightButton, f.button, {W - M - c.px(150), buttonsTop, W - M, H - M}, clrRaised, clrText);
 
   // The strip ends 22 above the buttons: it must never lie over them.
@@ -183,12 +195,34 @@ void SetupWizardModel::paint(Canvas& c) {
   c.text(status, f.body, clrText, {dotLeft + dot + c.px(16), stripTop, W - M, stripBottom}, kOneLine);
 
   const int32_t width = W - 2 * M;
-  const int32_t firstHeight = c.textHeight(t.first, f.body, width);
-  const int32_t secondHeight = c.textHeight(t.second, f.small, width);
-  const int32_t firstTop = std::max(bodyTop, stripTop - c.px(26) - secondHeight - c.px(14) - firstHeight);
+  const int32_t firstHeight = c.textHeight(first, f.body, width);
+  const int32_t secondHeight = c.textHeight(second, f.small, width);
+  // The command sits between the paragraphs, in a box of its own.
+  const bool command = advice && !advice->command.empty();
+  const int32_t commandHeight = command ? c.textHeight(advice->command, f.body, width - 2 * c.px(16)) + 2 * c.px(12) : 0;
+  const int32_t commandSpace = command ? commandHeight + c.px(14) : 0;
+  // The autostart choice sits on the last step between the paragraphs and the strip.
+  const bool offerAutostart = step == 1 && hooks_.autostartOn && hooks_.setAutostart;
+  const int32_t rowBottom = stripTop - c.px(16), rowTop = offerAutostart ? rowBottom - c.px(28) : stripTop;
+  const int32_t firstTop =
+      std::max(bodyTop, rowTop - c.px(26) - secondHeight - c.px(14) - commandSpace - firstHeight);
+  autostart_ = {-1, -1, -2, -2};
+  if (offerAutostart) {
+    const int32_t box = c.px(18), boxTop = rowTop + (c.px(28) - box) / 2;
+    const UiRect boxRect{M, boxTop, M + box, boxTop + box};
+    c.fill(boxRect, clrLine);
+    const int32_t inset = c.px(4);
+    c.fill({boxRect.left + inset, boxRect.top + inset, boxRect.right - inset, boxRect.bottom - inset},
+           hooks_.autostartOn() ? clrSuccess : clrSunken);
+    const char* label = "Start Solvaray Host when I log in";
+    const int32_t labelLeft = boxRect.right + c.px(12);
+    const int32_t labelRight = std::min(W - M, labelLeft + c.textWidth(label, f.body) + c.px(4));
+    c.text(label, f.body, clrText, {labelLeft, rowTop, labelRight, rowBottom}, kOneLine);
+    autostart_ = {M, rowTop, labelRight, rowBottom};
+  }
   const int32_t pictureBottom = firstTop - c.px(26);
   // A picture is shown whole or not at all.
-  if (pictureBottom - bodyTop > c.px(190)) {
+  if (pictureBottom - bodyTop > c.px(190) && !advice) {
     if (step == 0) {
       SecurityAlertPicture p(c, bodyTop, pictureBottom);
       if (p.whole()) paintSecurityAlertMock(c, f, p);
@@ -197,21 +231,40 @@ void SetupWizardModel::paint(Canvas& c) {
       if (p.whole()) paintPhoneLinkMock(c, f, p, reached);
     }
   }
-  c.text(t.first, f.body, clrText, {M, firstTop, W - M, firstTop + firstHeight}, kTextParagraph);
-  const int32_t secondTop = firstTop + firstHeight + c.px(14);
-  c.text(t.second, f.small, clrMuted, {M, secondTop, W - M, secondTop + secondHeight}, kTextParagraph);
+  c.text(first, f.body, clrText, {M, firstTop, W - M, firstTop + firstHeight}, kTextParagraph);
+  int32_t secondTop = firstTop + firstHeight + c.px(14);
+  if (command) {
+    const UiRect box{M, secondTop, W - M, secondTop + commandHeight};
+    c.fill(box, clrSunken);
+    c.text(advice->command, f.body, clrAccent,
+           {box.left + c.px(16), box.top + c.px(12), box.right - c.px(16), box.bottom - c.px(12)}, kTextParagraph);
+    secondTop = box.bottom + c.px(14);
+  }
+  c.text(second, f.small, clrMuted, {M, secondTop, W - M, secondTop + secondHeight}, kTextParagraph);
 }
 
 bool SetupWizardModel::click(int32_t x, int32_t y) {
   const bool left = left_.contains(x, y), right = !left && right_.contains(x, y);
   if (step_->load() == 0) {
-    if (left && hooks_.repairFirewall) {
+    if (left && advice_) {
+      if (!advice_->command.empty() && hooks_.copyText) {
+        hooks_.copyText(advice_->command);
+      } else if (hooks_.firewallAdvice) {
+        advice_ = hooks_.firewallAdvice();
+        if (hooks_.repaint) hooks_.repaint();
+      }
+    } else if (left && hooks_.repairFirewall) {
       Status s = hooks_.repairFirewall();
       if (!s) log_.logf("firewall repair could not start: %s", s.error().c_str());
     } else if (right) {
       step_->store(1);
       if (hooks_.repaint) hooks_.repaint();
     }
+    return false;
+  }
+  if (autostart_.contains(x, y) && hooks_.autostartOn && hooks_.setAutostart) {
+    hooks_.setAutostart(!hooks_.autostartOn());
+    if (hooks_.repaint) hooks_.repaint();
     return false;
   }
   if (left && hooks_.showPairingWindow) hooks_.showPairingWindow();
@@ -238,7 +291,8 @@ void SetupWizard::show() {
     if (auto slot = weak.lock()) slot->invalidate();
   };
   auto open = [&] {
-    SetupWizardHooks hooks{phoneReached_, showPairingWindow_, repairFirewall_, repaint};
+    SetupWizardHooks hooks{phoneReached_, showPairingWindow_, repairFirewall_, repaint, firewallAdvice_,
+                           copyText_,     pageAddress_,       autostartOn_,   setAutostart_};
     return host_.open(std::make_shared<SetupWizardModel>(log_, step_, std::move(hooks)), log_);
   };
   // The notes are told outside the slot's lock so theirs and ours are never held together.

@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "base/result.h"
 #include "platform/window.h"
+#include "ui/firewall_advice.h"
 #include "ui/window_slot.h"
 
 class Log;
@@ -27,6 +29,17 @@ struct SetupWizardHooks {
   std::function<Status()> repairFirewall;
   // Asks for a repaint of the wizard's window; a click does not repaint by itself.
   std::function<void()> repaint;
+  // Where the system has no firewall prompt of its own: looks at the firewall (on the
+  // window's thread, when it opens and on "Check again"). Unset on Windows.
+  std::function<FirewallAdvice()> firewallAdvice;
+  // Puts a text on the clipboard, for the command to copy.
+  std::function<void(const std::string&)> copyText;
+  // Where a phone's browser finds the phone page ("http://…"), or empty.
+  std::function<std::string()> pageAddress;
+  // Whether the host starts at login, and the user's change of it; the last step offers
+  // a checkbox only where both are set.
+  std::function<bool()> autostartOn;
+  std::function<void(bool)> setAutostart;
 };
 
 class SetupWizardModel final : public WindowModel {
@@ -41,6 +54,7 @@ class SetupWizardModel final : public WindowModel {
       : log_(log), step_(std::move(step)), hooks_(std::move(hooks)) {}
 
   WindowSpec spec() const override;
+  void opening() override;
   void paint(Canvas& c) override;
   bool click(int32_t x, int32_t y) override;
   void timer() override;
@@ -48,12 +62,16 @@ class SetupWizardModel final : public WindowModel {
   // The buttons as last painted, client device pixels.
   UiRect leftButton() const { return left_; }
   UiRect rightButton() const { return right_; }
+  // The autostart checkbox row (box and label) as last painted.
+  UiRect autostartRow() const { return autostart_; }
 
  private:
   Log& log_;
   std::shared_ptr<std::atomic<int>> step_;
   SetupWizardHooks hooks_;
-  UiRect left_{-1, -1, -2, -2}, right_{-1, -1, -2, -2};
+  UiRect left_{-1, -1, -2, -2}, right_{-1, -1, -2, -2}, autostart_{-1, -1, -2, -2};
+  // What the firewall check found, on this window's thread only.
+  std::optional<FirewallAdvice> advice_;
 };
 
 class SetupWizard {
@@ -63,6 +81,18 @@ class SetupWizard {
   SetupWizard(WindowHost& host, Log& log, PhoneReached phoneReached,
               std::function<void(std::function<void()>)> setOnChange, std::function<void()> showPairingWindow,
               std::function<Status()> repairFirewall);
+  // Where the firewall is looked at instead of repaired (Linux); set before the first show.
+  void setFirewallAdvice(std::function<FirewallAdvice()> advice, std::function<void(const std::string&)> copyText,
+                         std::function<std::string()> pageAddress) {
+    firewallAdvice_ = std::move(advice);
+    copyText_ = std::move(copyText);
+    pageAddress_ = std::move(pageAddress);
+  }
+  // Offers starting at login on the last step.
+  void setAutostart(std::function<bool()> on, std::function<void(bool)> set) {
+    autostartOn_ = std::move(on);
+    setAutostart_ = std::move(set);
+  }
   ~SetupWizard() { close(); }
   SetupWizard(const SetupWizard&) = delete;
   SetupWizard& operator=(const SetupWizard&) = delete;
@@ -82,6 +112,11 @@ class SetupWizard {
   std::function<void(std::function<void()>)> setOnChange_;
   std::function<void()> showPairingWindow_;
   std::function<Status()> repairFirewall_;
+  std::function<FirewallAdvice()> firewallAdvice_;
+  std::function<void(const std::string&)> copyText_;
+  std::function<std::string()> pageAddress_;
+  std::function<bool()> autostartOn_;
+  std::function<void(bool)> setAutostart_;
   std::shared_ptr<std::atomic<int>> step_ = std::make_shared<std::atomic<int>>(0);
   // Shared with the repaint callbacks by a weak pointer, so a late call after the wizard
   // is gone does nothing.

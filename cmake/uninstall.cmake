@@ -1,0 +1,25 @@
+# Removes every file the manifest names, and then the folders of ours that are left empty.
+# Only what install wrote is touched; a file it did not write is never removed.
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "nothing to uninstall: ${MANIFEST} is missing (run the install first)")
+endif()
+file(STRINGS "${MANIFEST}" files)
+set(dirs "")
+foreach(f IN LISTS files)
+  if(IS_SYMLINK "${f}" OR EXISTS "${f}")
+    file(REMOVE "${f}")
+    message(STATUS "removed ${f}")
+  endif()
+  get_filename_component(d "${f}" DIRECTORY)
+  list(APPEND dirs "${d}")
+endforeach()
+# The documentation folder is the program's own; shared folders (bin, applications, the
+# icon theme) are left even when empty.
+foreach(d IN LISTS dirs)
+  if(d MATCHES "/doc/solvaray-host$" AND IS_DIRECTORY "${d}")
+    file(GLOB left "${d}/*")
+    if(NOT left)
+      file(REMOVE_RECURSE "${d}")
+    endif()
+  endif()
+endforeach()
