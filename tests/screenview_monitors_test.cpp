@@ -255,29 +255,35 @@ TEST(TvMonitors, phoneThatNamesNoMonitor_getsTheSameLinesOnOneMonitorOrTwo) {
 TEST(TvStill, stillPicture_encodedOnceThenOnceASecond_aChangeWithinOneTick) {
   Rig rig({});
   rig.subscribe(sub("full", std::nullopt));
+  // Subscribing ticks until the view answers, which may take more ticks than one on a slow
+  // machine: the second starts at a change the test makes at a tick it knows.
+  rig.screen.screen.setPicture([](int32_t, int32_t) { return Rgb{250, 2, 1}; });
+  rig.tick();
+  (void)eventually([&] { return rig.screen.lastFirstPixel() == Rgb{250, 2, 1}; });
+  const size_t changed = rig.screen.encoded();
   // 29 more ticks make just under a second: nothing new to encode. The 31st is past the
   // second: the same picture once more, for a phone that lost it.
   for (int i = 0; i < 29; i++) rig.tick();
-  EXPECT_EQ(rig.screen.encoded(), 1u) << "a still picture was encoded again within the second";
+  EXPECT_EQ(rig.screen.encoded(), changed) << "a still picture was encoded again within the second";
   rig.tick();
   rig.tick();
-  rig.waitEncoded(2);
-  EXPECT_EQ(rig.of("tv.frame").size(), 2u);
+  rig.waitEncoded(changed + 1);
+  EXPECT_EQ(rig.of("tv.frame").size(), changed + 1);
 
   // A change goes out at the next tick.
   rig.screen.screen.setPicture([](int32_t, int32_t) { return Rgb{1, 2, 250}; });
   rig.tick();
-  rig.waitEncoded(3);
+  rig.waitEncoded(changed + 2);
   EXPECT_EQ(rig.screen.lastFirstPixel(), (Rgb{1, 2, 250}));
   // So does the cursor coming into the picture; then it is still again.
   rig.screen.screen.setCursorShown(true);
   rig.input.placeCursor(100, 100);
   rig.tick();
-  rig.waitEncoded(4);
+  rig.waitEncoded(changed + 3);
   for (int i = 0; i < 10; i++) rig.tick();
   rig.input.placeCursor(110, 100);
   rig.tick();
-  rig.waitEncoded(5);
+  rig.waitEncoded(changed + 4);
 }
 
 }  // namespace
