@@ -345,7 +345,9 @@ TEST(LinuxOpen, openerMissingFails_openerStillRunningCountsAsAccepted) {
   fs::path opener = t.path() / "slow";
   fs::path gate = t.path() / "gate";
   // Runs until the test lets it go, as a desktop that runs the application in its place.
-  writeFile(opener, "#!/bin/sh\nwhile [ ! -e \"" + gate.string() + "\" ]; do sleep 0.02; done\n");
+  // It takes the gate away as it ends, so the test knows it is gone before its folder goes.
+  writeFile(opener, "#!/bin/sh\nwhile [ ! -e \"" + gate.string() + "\" ]; do sleep 0.02; done\nrm -f \"" +
+                        gate.string() + "\"\n");
   fs::permissions(opener, fs::perms::owner_all);
   LinuxSystemOptions o;
   o.openProgram = opener.string();
@@ -353,6 +355,7 @@ TEST(LinuxOpen, openerMissingFails_openerStillRunningCountsAsAccepted) {
   LinuxSystem sys(log, o);
   EXPECT_TRUE(sys.shellOpen("file.txt"));
   writeFile(gate, "");
+  EXPECT_TRUE(eventually([&] { return !fs::exists(gate); })) << "the opener did not end";
 }
 
 TEST(LinuxSystemFigures, loadFiguresFromProc_windowsProgramsNotRun) {
