@@ -33,6 +33,16 @@ code_file = os.path.join(work, "code.txt")
 env = dict(os.environ)
 env["SOLVARAY_SV1_TEST_CODE_FILE"] = "Z:" + code_file.replace("/", "\\")
 
+# A Wine server left by an earlier test may still be serving programs in another test's
+# network sandbox, where this test's folders are not what they are here (the host's code
+# file could not be renamed through it): start with a server of this test's own.
+try:
+    subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=prefix), timeout=120,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+except subprocess.TimeoutExpired:
+    subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix), timeout=30,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
 UNINST = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\SolvarayHost"
 RUN = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 QUIT_ASKED = "Another program of this user asked the host to quit"
@@ -156,7 +166,8 @@ try:
         raise SystemExit(checks.finish())
     ident = os.path.join(work, "phone.json")
     _, _, r = pair_phone(phone, host.port, code_file, ident, "Install Test Phone")
-    check(r.returncode == 0 and "paired with" in r.stdout, "the phone pairs with the installed host")
+    check(r.returncode == 0 and "paired with" in r.stdout,
+          "the phone pairs with the installed host (%r, %r)" % (r.returncode, (r.stdout + r.stderr)[-300:]))
     check(answers_ping(host.port, ident), "and opens a session")
     check(not xwin.find("Set up Solvaray Host", timeout=0), "a later start opens no wizard")
     identity = read(os.path.join(data, "identity.bin"))
