@@ -34,7 +34,7 @@ targets+=(web_fuzz)
 handler_sources() {
   ls base/*.cpp wire/*.cpp secure/*.cpp trust/*.cpp input/*.cpp vitals/*.cpp clipboard/*.cpp \
     cast/*.cpp screenview/*.cpp edge/*.cpp overlay/*.cpp ui/*.cpp platform/mdns/*.cpp \
-    platform/posix/*.cpp platform/headless/*.cpp web/*.cpp core/*.cpp | grep -v '^core/main\.cpp$'
+    platform/posix/*.cpp platform/headless/*.cpp platform/pixels/*.cpp web/*.cpp core/*.cpp | grep -v '^core/main\.cpp$'
 }
 gen="$out/generated"
 mkdir -p "$gen"
