@@ -281,7 +281,8 @@ TEST_P(X11Windows, pairing_wholeAtBothSizes_closeClickableWherePainted_retiresTh
     const PaintedText* close = findText(p, "Close");
     return std::vector<Button>{{"Close", close ? close->rect : UiRect{}, clrRaised}};
   });
-  const PaintedText* close = findText(m->last(), "Close");
+  const Paint last = m->last();  // the texts point into it
+  const PaintedText* close = findText(last, "Close");
   ASSERT_NE(close, nullptr);
   click(*w, close->rect);
   EXPECT_TRUE(eventually([&] { return !w->isOpen(); }));
@@ -346,7 +347,8 @@ TEST_P(X11Windows, wizardOnLinux_firewallStepWholeAtBothSizes_copyClickableWhere
     const PaintedText* l = findText(p, "Copy the command");
     return std::vector<Button>{{"Copy the command", l ? l->rect : UiRect{}, clrPrimary}};
   });
-  click(*w, findText(m->last(), "Copy the command")->rect);
+  const Paint shown = m->last();
+  click(*w, findText(shown, "Copy the command")->rect);
   EXPECT_TRUE(eventually([&] {
     std::lock_guard<std::mutex> lk(mu);
     return copied.size() == 1 && copied[0].rfind("sudo firewall-cmd", 0) == 0;
