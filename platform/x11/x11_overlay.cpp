@@ -144,10 +144,13 @@ class X11Surface final : public OverlaySurface {
   X11Surface(Display* dpy, Log& log, std::atomic<bool>& dimSaid) : dpy_(dpy), log_(log), dimSaid_(dimSaid) {}
 
   ~X11Surface() override {
-    // A lost server has nothing left to free; Xlib's memory still is.
+    // A lost server has nothing left to free; Xlib's memory still is (a GC is client memory:
+    // freeing it on a lost connection only drops the request).
     if (dead_) {
       picture_->forget();
       picture_.reset();
+      if (maskGc_) XFreeGC(dpy_, maskGc_);
+      if (gc_) XFreeGC(dpy_, gc_);
       XCloseDisplay(dpy_);
       if (wakeFd_ >= 0) close(wakeFd_);
       return;
