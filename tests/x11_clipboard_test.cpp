@@ -1,12 +1,17 @@
 // The X11 clipboard against xclip, another program on the same X server: text both ways,
-// Latin-1 STRING, 5 MiB through INCR both ways, the open rule and the size limit.
+// Latin-1 STRING, 5 MiB through INCR both ways, another owner taking over, answers while
+// we read, a reader vanishing midway, the open rule and the size limit.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "base/worker.h"
 #include "platform/x11/x11_clipboard.h"
+#include "platform/x11/x11_xlib.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_display.h"
 
@@ -27,14 +32,16 @@ class X11ClipboardTest : public ::testing::Test {
 
   // Runs xclip on our display; its standard output, or nothing when it failed.
   std::optional<std::string> xclip(const std::string& args, const std::string* input = nullptr) {
-    std::string cmd = "DISPLAY=" + x_->name() + " xclip -selection clipboard " + args;
-    std::string inFile = dir_.str() + "/in";
+    std::string cmd = "DISPLAY=" + x_->name() + " xclip -selection clipboard ";
     if (input) {
+      // The redirection goes before the arguments, which may send xclip to the background.
+      std::string inFile = dir_.str() + "/in";
       FILE* f = std::fopen(inFile.c_str(), "wb");
       std::fwrite(input->data(), 1, input->size(), f);
       std::fclose(f);
-      cmd += " < " + inFile;
+      cmd += "< " + inFile + " ";
     }
+    cmd += args;
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return std::nullopt;
     std::string out;
@@ -45,6 +52,13 @@ class X11ClipboardTest : public ::testing::Test {
     return out;
   }
 
+  // For waiting on a change of owner: an attempt may find none yet.
+  std::string tryRead() {
+    if (!clip_->open()) return {};
+    std::string t = clip_->text(size_t{64} << 20).text;
+    clip_->close();
+    return t;
+  }
   std::string readOurs(size_t limit = size_t{64} << 20) {
     EXPECT_TRUE(clip_->open());
     Clipboard::TextRead r = clip_->text(limit);
@@ -90,15 +104,87 @@ TEST_F(X11ClipboardTest, anotherProgramsText_readByUs) {
   for (const std::string& t : texts) {
     // xclip serves one request and ends, so nothing of it outlives the test.
     ASSERT_TRUE(xclip("-i -loops 1 -quiet >/dev/null 2>&1 &", &t));
+    // xclip takes the selection in its own time.
+    ASSERT_TRUE(eventually([&] { return clip_->hasText(); }));
     ASSERT_TRUE(clip_->open());
-    Clipboard::TextRead r;
-    // xclip takes the selection in its own time: wait until it is the owner's text we read.
-    for (int i = 0; i < 200 && r.text != t; i++) r = clip_->text(size_t{64} << 20);
+    Clipboard::TextRead r = clip_->text(size_t{64} << 20);
     clip_->close();
     EXPECT_EQ(r.outcome, Clipboard::TextRead::Outcome::read);
     EXPECT_EQ(r.text.size(), t.size());
     EXPECT_TRUE(r.text == t);
   }
+}
+
+// A read given up past the limit leaves xclip midway through its chunks; the next read,
+// of another program's text, is not mixed up with them.
+TEST_F(X11ClipboardTest, readOverTheLimit_tooLargeAndTheNextReadClean) {
+  const std::string big = bigText();
+  ASSERT_TRUE(xclip("-i -loops 1 -quiet >/dev/null 2>&1 &", &big));
+  ASSERT_TRUE(eventually([&] { return clip_->hasText(); }));
+  ASSERT_TRUE(clip_->open());
+  EXPECT_EQ(clip_->text(size_t{1} << 20).outcome, Clipboard::TextRead::Outcome::tooLarge);
+  clip_->close();
+  const std::string next = "next one";
+  ASSERT_TRUE(xclip("-i -loops 1 -quiet >/dev/null 2>&1 &", &next));
+  EXPECT_TRUE(eventually([&] { return tryRead() == next; }));
+}
+
+TEST_F(X11ClipboardTest, anotherOwnerTakesOver_ourTextGivesWay) {
+  setOurs("ours");
+  const std::string theirs = "theirs ✓";
+  ASSERT_TRUE(xclip("-i -loops 1 -quiet >/dev/null 2>&1 &", &theirs));
+  // Until the owner's loop has heard it lost the selection we still read our own.
+  EXPECT_TRUE(eventually([&] { return tryRead() == theirs; }));
+}
+
+TEST_F(X11ClipboardTest, ownerAnswers_whileWeRead) {
+  const std::string big = bigText();
+  setOurs(big);
+  std::optional<std::string> got[3];
+  std::atomic<bool> done{false};
+  {
+    Worker other([&](const StopSignal&) {
+      for (auto& g : got) g = xclip("-o -target UTF8_STRING");
+      done = true;
+    });
+    // A phone reading and hasText asking while the owner hands out 5 MiB in chunks.
+    while (!done) {
+      EXPECT_TRUE(clip_->hasText());
+      EXPECT_EQ(readOurs().size(), big.size());
+    }
+  }
+  for (auto& g : got) EXPECT_TRUE(g && *g == big);
+}
+
+// The test's own client asks for our large text by INCR, then deletes the property (asking
+// for the next chunk) and closes its window in the same breath: the owner's answer finds
+// the window gone. The owner carries on serving the next program.
+TEST_F(X11ClipboardTest, readerGoneMidway_ownerCarriesOn) {
+  const std::string big = bigText();
+  setOurs(big);
+  XDisplay* d = XOpenDisplay(x_->name().c_str());
+  ASSERT_NE(d, nullptr);
+  XWindow w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  Atom prop = XInternAtom(d, "TEST_CLIP", False);
+  XConvertSelection(d, XInternAtom(d, "CLIPBOARD", False), XInternAtom(d, "UTF8_STRING", False), prop, w,
+                    CurrentTime);
+  XFlush(d);
+  bool notified = eventually([&] {
+    XEvent e;
+    return XCheckTypedWindowEvent(d, w, SelectionNotify, &e) == True;
+  });
+  ASSERT_TRUE(notified);
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(d, w, prop, 0, 1, False, AnyPropertyType, &type, &format, &n, &after, &data);
+  if (data) XFree(data);
+  EXPECT_EQ(type, XInternAtom(d, "INCR", False));
+  XDeleteProperty(d, w, prop);
+  XDestroyWindow(d, w);
+  XCloseDisplay(d);
+  EXPECT_EQ(xclip("-o -target UTF8_STRING"), big);
 }
 
 TEST_F(X11ClipboardTest, openRuleAndLimit_asOnWindows) {

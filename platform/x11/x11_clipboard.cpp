@@ -9,14 +9,19 @@
 #include <vector>
 
 #include "base/worker.h"
+#include "platform/x11/wake_pipe.h"
 #include "platform/x11/x11_xlib.h"
 
 namespace {
 
 // Larger text goes by INCR, in chunks of this size: well under any server's request limit.
 constexpr size_t kIncrAbove = 256 * 1024, kIncrChunk = 64 * 1024;
-// How long another program may take to answer one step of a read.
-constexpr auto kReadStep = std::chrono::seconds(2);
+// How long another program may take to answer one step of a read, and the whole read.
+constexpr auto kReadStep = std::chrono::seconds(2), kReadWhole = std::chrono::seconds(10);
+// A reader that stops taking chunks is given up after this, and at most this many are
+// served at once: a stalled or vanished program must not hold our text forever.
+constexpr auto kTransferIdle = std::chrono::seconds(5);
+constexpr size_t kTransfersAtOnce = 8;
 
 std::string latin1ToUtf8(std::string_view s) {
   std::string out;
@@ -57,8 +62,7 @@ size_t blockBytes(std::string_view utf8) {
 
 // Waits for an event the predicate wants on a connection only this caller uses, dropping others.
 template <class Pred>
-std::optional<XEvent> waitEvent(XDisplay* d, Pred want, std::chrono::steady_clock::duration limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
+std::optional<XEvent> waitEvent(XDisplay* d, Pred want, std::chrono::steady_clock::time_point until) {
   for (;;) {
     while (XPending(d) > 0) {
       XEvent e;
@@ -76,9 +80,7 @@ class X11Clipboard final : public Clipboard {
  public:
   X11Clipboard(XDisplay* owner, XDisplay* reader) : od_(owner), rd_(reader) {
     ow_ = XCreateSimpleWindow(od_, DefaultRootWindow(od_), 0, 0, 1, 1, 0, 0, 0);
-    rw_ = XCreateSimpleWindow(rd_, DefaultRootWindow(rd_), 0, 0, 1, 1, 0, 0, 0);
-    XSelectInput(rd_, rw_, PropertyChangeMask);
-    XFlush(rd_);
+    freshReaderWindow();
     for (auto [d, a] : {std::pair{od_, &o_}, {rd_, &r_}}) {
       a->clipboard = XInternAtom(d, "CLIPBOARD", False);
       a->targets = XInternAtom(d, "TARGETS", False);
@@ -89,6 +91,8 @@ class X11Clipboard final : public Clipboard {
     owner_.start([this](const StopSignal& stop) { serve(stop); });
   }
   ~X11Clipboard() override {
+    owner_.requestStop();
+    wake_.wake();
     owner_.stop();
     XDestroyWindow(od_, ow_);
     XCloseDisplay(od_);
@@ -167,11 +171,11 @@ class X11Clipboard final : public Clipboard {
     owned_ = std::make_shared<const std::string>(text);
     files_.clear();
     XSetSelectionOwner(od_, o_.clipboard, ow_, CurrentTime);
-    if (XGetSelectionOwner(od_, o_.clipboard) != ow_) {
-      owned_.reset();
-      return false;
-    }
-    return true;
+    bool ours = XGetSelectionOwner(od_, o_.clipboard) == ow_;
+    if (!ours) owned_.reset();
+    // That round trip may have queued a request the owner's poll will not see.
+    wake_.wake();
+    return ours;
   }
 
   std::optional<std::string> firstFile() override {
@@ -198,6 +202,7 @@ class X11Clipboard final : public Clipboard {
     Atom property = 0, type = 0;
     std::shared_ptr<const std::string> data;
     size_t sent = 0;
+    std::chrono::steady_clock::time_point lastStep;
   };
 
   bool isOpen() {
@@ -205,21 +210,46 @@ class X11Clipboard final : public Clipboard {
     return open_;
   }
 
-  // The owner's loop: waits on its connection in short steps so a stop is seen, and
-  // answers under the lock that setText takes to change what we own.
+  // The owner's loop: answers under the lock setText takes to change what we own, then
+  // sleeps on the connection and the wake pipe (a stop, or events setText's round trip
+  // queued); while large answers are under way it looks at their age each second.
   void serve(const StopSignal& stop) {
     while (!stop.raised()) {
-      pollfd p{ConnectionNumber(od_), POLLIN, 0};
-      poll(&p, 1, 100);
-      std::lock_guard<std::mutex> lk(ownMu_);
-      while (XPending(od_) > 0) {
-        XEvent e;
-        XNextEvent(od_, &e);
-        if (e.type == SelectionRequest) answer(e.xselectionrequest);
-        if (e.type == SelectionClear && e.xselectionclear.selection == o_.clipboard) owned_.reset();
-        if (e.type == PropertyNotify && e.xproperty.state == PropertyDelete) nextChunk(e.xproperty);
+      bool handing;
+      {
+        std::lock_guard<std::mutex> lk(ownMu_);
+        while (XPending(od_) > 0) {
+          XEvent e;
+          XNextEvent(od_, &e);
+          if (e.type == SelectionRequest) answer(e.xselectionrequest);
+          if (e.type == SelectionClear && e.xselectionclear.selection == o_.clipboard) owned_.reset();
+          if (e.type == PropertyNotify && e.xproperty.state == PropertyDelete) nextChunk(e.xproperty);
+        }
+        dropStalled();
+        handing = !transfers_.empty();
       }
+      pollfd p[2] = {{ConnectionNumber(od_), POLLIN, 0}, {wake_.readEnd(), POLLIN, 0}};
+      poll(p, 2, handing ? 1000 : -1);
+      wake_.drain();
     }
+  }
+
+  void dropStalled() {
+    auto now = std::chrono::steady_clock::now();
+    for (size_t i = transfers_.size(); i-- > 0;) {
+      if (now - transfers_[i].lastStep < kTransferIdle) continue;
+      XWindow w = transfers_[i].requestor;
+      transfers_.erase(transfers_.begin() + static_cast<std::ptrdiff_t>(i));
+      stopWatching(w);
+    }
+  }
+
+  // Leaves the requestor's property changes alone once no transfer to it is left.
+  void stopWatching(XWindow w) {
+    for (const Transfer& t : transfers_)
+      if (t.requestor == w) return;
+    XSelectInput(od_, w, NoEventMask);
+    XFlush(od_);
   }
 
   void answer(const XSelectionRequestEvent& q) {
@@ -240,12 +270,16 @@ class X11Clipboard final : public Clipboard {
                       reinterpret_cast<unsigned char*>(offered), 3);
     } else if (q.target == o_.utf8 || q.target == XA_STRING) {
       auto data = q.target == XA_STRING ? std::make_shared<const std::string>(utf8ToLatin1(*owned_)) : owned_;
-      if (data->size() > kIncrAbove) {
+      // A second request for the same property starts that transfer over.
+      std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == q.requestor && t.property == ev.property; });
+      if (data->size() > kIncrAbove && transfers_.size() >= kTransfersAtOnce) {
+        ev.property = 0;
+      } else if (data->size() > kIncrAbove) {
         XSelectInput(od_, q.requestor, PropertyChangeMask);
         long size = static_cast<long>(data->size());
         XChangeProperty(od_, q.requestor, ev.property, o_.incr, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(&size), 1);
-        transfers_.push_back({q.requestor, ev.property, q.target, data, 0});
+        transfers_.push_back({q.requestor, ev.property, q.target, data, 0, std::chrono::steady_clock::now()});
       } else {
         XChangeProperty(od_, q.requestor, ev.property, q.target, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(data->data()), static_cast<int>(data->size()));
@@ -266,10 +300,12 @@ class X11Clipboard final : public Clipboard {
       XChangeProperty(od_, it->requestor, it->property, it->type, 8, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(it->data->data() + it->sent), static_cast<int>(n));
       it->sent += n;
+      it->lastStep = std::chrono::steady_clock::now();
       // The empty chunk that ends it has been written: the transfer is over.
       if (n == 0) {
-        XSelectInput(od_, it->requestor, NoEventMask);
+        XWindow w = it->requestor;
         transfers_.erase(it);
+        stopWatching(w);
       }
       XFlush(od_);
       return;
@@ -279,17 +315,39 @@ class X11Clipboard final : public Clipboard {
   // Reads the selection as the target; nothing when no one offers it. `over` says the
   // text passed cap and was not read to its end.
   std::optional<std::string> convert(Atom target, size_t cap, bool& over) {
+    std::optional<std::string> got = convertOnce(target, cap, over);
+    // A read given up midway may leave its owner writing to our window: the next read
+    // gets a window of its own.
+    if (!got && readBroken_) freshReaderWindow();
+    return got;
+  }
+
+  void freshReaderWindow() {
+    if (rw_ != 0) XDestroyWindow(rd_, rw_);
+    rw_ = XCreateSimpleWindow(rd_, DefaultRootWindow(rd_), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(rd_, rw_, PropertyChangeMask);
+    XFlush(rd_);
+    readBroken_ = false;
+  }
+
+  std::optional<std::string> convertOnce(Atom target, size_t cap, bool& over) {
+    auto whole = std::chrono::steady_clock::now() + kReadWhole;
+    auto step = [&] { return std::min(whole, std::chrono::steady_clock::now() + kReadStep); };
     XDeleteProperty(rd_, rw_, r_.prop);
     XConvertSelection(rd_, r_.clipboard, target, r_.prop, rw_, CurrentTime);
     XFlush(rd_);
+    readBroken_ = true;
     std::optional<XEvent> got = waitEvent(
-        rd_, [&](const XEvent& e) { return e.type == SelectionNotify && e.xselection.requestor == rw_; }, kReadStep);
-    if (!got || got->xselection.property == 0) return std::nullopt;
+        rd_, [&](const XEvent& e) { return e.type == SelectionNotify && e.xselection.requestor == rw_; }, step());
+    if (!got) return std::nullopt;
+    readBroken_ = false;
+    if (got->xselection.property == 0) return std::nullopt;
     Atom type = 0;
     std::string first;
     if (!take(type, first)) return std::nullopt;
     if (type != r_.incr) return first;
     // INCR: each chunk is read and deleted, which asks for the next; an empty one ends it.
+    readBroken_ = true;
     std::string all;
     for (;;) {
       std::optional<XEvent> e = waitEvent(
@@ -298,11 +356,14 @@ class X11Clipboard final : public Clipboard {
             return x.type == PropertyNotify && x.xproperty.window == rw_ && x.xproperty.atom == r_.prop &&
                    x.xproperty.state == PropertyNewValue;
           },
-          kReadStep);
+          step());
       if (!e) return std::nullopt;
       std::string chunk;
       if (!take(type, chunk)) return std::nullopt;
-      if (chunk.empty()) return all;
+      if (chunk.empty()) {
+        readBroken_ = false;
+        return all;
+      }
       all += chunk;
       if (all.size() > cap) {
         over = true;
@@ -336,11 +397,14 @@ class X11Clipboard final : public Clipboard {
   std::shared_ptr<const std::string> owned_;
   std::string files_;
   std::vector<Transfer> transfers_;
+  WakePipe wake_;
   // The reading connection: one read at a time.
   std::mutex readMu_;
   XDisplay* rd_;
   XWindow rw_ = 0;
   Atoms r_;
+  // The last read ended before its owner was done with our window.
+  bool readBroken_ = false;
   // Keeps the owner window answering; declared last so it stops first.
   Worker owner_;
 };
@@ -348,6 +412,10 @@ class X11Clipboard final : public Clipboard {
 }  // namespace
 
 std::unique_ptr<Clipboard> makeX11Clipboard(const std::string& display) {
+  // Xlib's own handler ends the process on any error, and the windows we answer belong to
+  // other programs, which may close them at any moment: a request about a window already
+  // gone fails alone. The handler is the process's, so it covers the other connections.
+  XSetErrorHandler([](XDisplay*, XErrorEvent*) { return 0; });
   XDisplay* owner = XOpenDisplay(display.c_str());
   if (!owner) return nullptr;
   XDisplay* reader = XOpenDisplay(display.c_str());
