@@ -225,3 +225,63 @@ TEST_F(X11InputTest, buttonsAndWheels_becomeButtonPresses) {
 }
 
 }  // namespace
+
+namespace {
+
+// The primary monitor moves while the input runs (a second screen made primary): the
+// seam's (0, 0) follows it, for placing the pointer and for the desktop's corner.
+TEST(X11InputMonitors, primaryMovedWhileRunning_placementFollows) {
+  XvfbDisplay x({.width = 800, .height = 600, .secondWidth = 800, .secondHeight = 600});
+  ASSERT_TRUE(x.running()) << x.error();
+  std::unique_ptr<Input> input = makeX11Input(x.name());
+  ASSERT_NE(input, nullptr);
+  XDisplay* d = XOpenDisplay(x.name().c_str());
+  ASSERT_NE(d, nullptr);
+  XWindow root = DefaultRootWindow(d);
+  auto xpos = [&] {
+    XWindow r = 0, c = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned m = 0;
+    XQueryPointer(d, root, &r, &c, &rx, &ry, &wx, &wy, &m);
+    return Input::Point{rx, ry};
+  };
+  ASSERT_TRUE(input->setCursorPos(10, 20));
+  EXPECT_TRUE(eventually([&] { return xpos() == Input::Point{10, 20}; }));
+  EXPECT_EQ(input->systemMetric(kMetricDesktopLeft), 0);
+
+  // Both monitors go; the right-hand one comes back with the output, and with it the
+  // primary, the left one as a plain monitor.
+  XRRDeleteMonitor(d, root, XInternAtom(d, "TEST-1", False));
+  XRRDeleteMonitor(d, root, XInternAtom(d, "TEST-2", False));
+  XRRScreenResources* res = XRRGetScreenResources(d, root);
+  ASSERT_TRUE(res && res->noutput >= 1);
+  RROutput output = res->outputs[0];
+  XRRFreeScreenResources(res);
+  XRRMonitorInfo right{};
+  right.name = XInternAtom(d, "MOVED-2", False);
+  right.primary = True;
+  right.x = 800;
+  right.width = 800;
+  right.height = 600;
+  right.noutput = 1;
+  right.outputs = &output;
+  right.mwidth = right.mheight = 200;
+  XRRMonitorInfo left{};
+  left.name = XInternAtom(d, "MOVED-1", False);
+  left.width = 800;
+  left.height = 600;
+  left.mwidth = left.mheight = 200;
+  XRRSetMonitor(d, root, &right);
+  XRRSetMonitor(d, root, &left);
+  XSync(d, False);
+
+  EXPECT_TRUE(eventually([&] {
+    input->setCursorPos(10, 20);
+    return xpos() == Input::Point{810, 20};
+  })) << xpos().x << "," << xpos().y;
+  EXPECT_EQ(input->systemMetric(kMetricDesktopLeft), -800);
+  EXPECT_EQ(input->cursorPos(), (Input::Point{10, 20}));
+  XCloseDisplay(d);
+}
+
+}  // namespace
