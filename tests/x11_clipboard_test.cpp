@@ -162,9 +162,10 @@ TEST_F(X11ClipboardTest, ownerAnswers_whileWeRead) {
 TEST_F(X11ClipboardTest, readerGoneMidway_ownerCarriesOn) {
   const std::string big = bigText();
   setOurs(big);
-  XDisplay* d = XOpenDisplay(x_->name().c_str());
-  ASSERT_NE(d, nullptr);
-  XWindow w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XClient client(x_->name());
+  ASSERT_TRUE(client.ok());
+  XDisplay* d = client.display();
+  XWindow w = XCreateSimpleWindow(d, client.root(), 0, 0, 1, 1, 0, 0, 0);
   Atom prop = XInternAtom(d, "TEST_CLIP", False);
   XConvertSelection(d, XInternAtom(d, "CLIPBOARD", False), XInternAtom(d, "UTF8_STRING", False), prop, w,
                     CurrentTime);
@@ -183,7 +184,7 @@ TEST_F(X11ClipboardTest, readerGoneMidway_ownerCarriesOn) {
   EXPECT_EQ(type, XInternAtom(d, "INCR", False));
   XDeleteProperty(d, w, prop);
   XDestroyWindow(d, w);
-  XCloseDisplay(d);
+  XFlush(d);
   EXPECT_EQ(xclip("-o -target UTF8_STRING"), big);
 }
 

@@ -54,8 +54,9 @@ class X11InputTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(x_->running()) << x_->error();
-    d_ = XOpenDisplay(x_->name().c_str());
-    ASSERT_NE(d_, nullptr);
+    client_ = std::make_unique<XClient>(x_->name());
+    ASSERT_TRUE(client_->ok());
+    d_ = client_->display();
     XWindow root = DefaultRootWindow(d_);
     // The pointer moves as far as it is told: no acceleration.
     XChangePointerControl(d_, True, True, 1, 1, 0);
@@ -70,7 +71,7 @@ class X11InputTest : public ::testing::Test {
   }
   void TearDown() override {
     input_.reset();
-    if (d_) XCloseDisplay(d_);
+    client_.reset();
   }
 
   template <class Pred>
@@ -114,6 +115,7 @@ class X11InputTest : public ::testing::Test {
   }
 
   static XvfbDisplay* x_;
+  std::unique_ptr<XClient> client_;
   XDisplay* d_ = nullptr;
   XWindow win_ = 0;
   std::unique_ptr<Input> input_;
@@ -200,11 +202,8 @@ TEST_F(X11InputTest, pointer_movesRelativeAndAbsolute) {
   InputRecord move = mouseRec(kMouseMove, 37, -15);
   input_->sendInput({&move, 1});
   auto xpos = [&] {
-    XWindow r = 0, c = 0;
-    int rx = 0, ry = 0, wx = 0, wy = 0;
-    unsigned m = 0;
-    XQueryPointer(d_, DefaultRootWindow(d_), &r, &c, &rx, &ry, &wx, &wy, &m);
-    return Input::Point{rx, ry};
+    auto [x, y] = client_->pointer();
+    return Input::Point{x, y};
   };
   EXPECT_TRUE(eventually([&] { return xpos() == Input::Point{137, 185}; })) << xpos().x << "," << xpos().y;
   EXPECT_EQ(input_->cursorPos(), xpos());
@@ -235,15 +234,13 @@ TEST(X11InputMonitors, primaryMovedWhileRunning_placementFollows) {
   ASSERT_TRUE(x.running()) << x.error();
   std::unique_ptr<Input> input = makeX11Input(x.name());
   ASSERT_NE(input, nullptr);
-  XDisplay* d = XOpenDisplay(x.name().c_str());
-  ASSERT_NE(d, nullptr);
-  XWindow root = DefaultRootWindow(d);
+  XClient client(x.name());
+  ASSERT_TRUE(client.ok());
+  XDisplay* d = client.display();
+  XWindow root = client.root();
   auto xpos = [&] {
-    XWindow r = 0, c = 0;
-    int rx = 0, ry = 0, wx = 0, wy = 0;
-    unsigned m = 0;
-    XQueryPointer(d, root, &r, &c, &rx, &ry, &wx, &wy, &m);
-    return Input::Point{rx, ry};
+    auto [px, py] = client.pointer();
+    return Input::Point{px, py};
   };
   ASSERT_TRUE(input->setCursorPos(10, 20));
   EXPECT_TRUE(eventually([&] { return xpos() == Input::Point{10, 20}; }));
@@ -281,7 +278,6 @@ TEST(X11InputMonitors, primaryMovedWhileRunning_placementFollows) {
   })) << xpos().x << "," << xpos().y;
   EXPECT_EQ(input->systemMetric(kMetricDesktopLeft), -800);
   EXPECT_EQ(input->cursorPos(), (Input::Point{10, 20}));
-  XCloseDisplay(d);
 }
 
 }  // namespace
