@@ -129,6 +129,25 @@ TEST_F(X11ClipboardTest, readOverTheLimit_tooLargeAndTheNextReadClean) {
   EXPECT_TRUE(eventually([&] { return tryRead() == next; }));
 }
 
+// A program that takes the selection and never answers: the read gives up with nothing
+// (a phone asking gets no text, not a hang), and the next owner is read cleanly.
+TEST_F(X11ClipboardTest, silentOwner_readFindsNothing_nextOwnerReadClean) {
+  XClient silent(x_->name());
+  ASSERT_TRUE(silent.ok());
+  XWindow w = XCreateSimpleWindow(silent.display(), silent.root(), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(silent.display(), XInternAtom(silent.display(), "CLIPBOARD", False), w, CurrentTime);
+  XSync(silent.display(), False);
+  ASSERT_TRUE(clip_->hasText());
+  ASSERT_TRUE(clip_->open());
+  EXPECT_EQ(clip_->text(size_t{64} << 20).outcome, Clipboard::TextRead::Outcome::none);
+  clip_->close();
+  const std::string next = "after the silent one";
+  ASSERT_TRUE(xclip("-i -loops 1 -quiet >/dev/null 2>&1 &", &next));
+  Atom clipboard = XInternAtom(silent.display(), "CLIPBOARD", False);
+  ASSERT_TRUE(eventually([&] { return XGetSelectionOwner(silent.display(), clipboard) != w; }));
+  EXPECT_EQ(readOurs(), next);
+}
+
 TEST_F(X11ClipboardTest, anotherOwnerTakesOver_ourTextGivesWay) {
   setOurs("ours");
   const std::string theirs = "theirs ✓";

@@ -146,7 +146,8 @@ class X11Clipboard final : public Clipboard {
       std::lock_guard<std::mutex> lk(readMu_);
       bool over = false;
       t = convert(r_.utf8, cap, over);
-      if (!t && !over) {
+      // An owner that did not answer at all is not asked a second time.
+      if (!t && !over && !unanswered_) {
         t = convert(XA_STRING, cap, over);
         if (t) t = latin1ToUtf8(*t);
       }
@@ -339,6 +340,7 @@ class X11Clipboard final : public Clipboard {
     readBroken_ = true;
     std::optional<XEvent> got = waitEvent(
         rd_, [&](const XEvent& e) { return e.type == SelectionNotify && e.xselection.requestor == rw_; }, step());
+    unanswered_ = !got;
     if (!got) return std::nullopt;
     readBroken_ = false;
     if (got->xselection.property == 0) return std::nullopt;
@@ -403,8 +405,8 @@ class X11Clipboard final : public Clipboard {
   XDisplay* rd_;
   XWindow rw_ = 0;
   Atoms r_;
-  // The last read ended before its owner was done with our window.
-  bool readBroken_ = false;
+  // The last read ended before its owner was done with our window; its owner never answered.
+  bool readBroken_ = false, unanswered_ = false;
   // Keeps the owner window answering; declared last so it stops first.
   Worker owner_;
 };
