@@ -15,7 +15,7 @@ pkgs=(
   nsis wine wine64 xvfb xauth xdotool x11-apps x11-utils
   python3 python3-cryptography python3-pil
   avahi-daemon avahi-utils dbus iproute2
-  libpulse-dev libsystemd-dev libcairo2-dev libpango1.0-dev
+  libpulse-dev libsystemd-dev libcairo2-dev libpango1.0-dev libddcutil-dev
   pulseaudio pulseaudio-utils xcompmgr
   chromium
 )

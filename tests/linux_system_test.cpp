@@ -3,6 +3,7 @@
 // made up like sysfs, and scripts standing in for xdg-open.
 #include "platform/x11/linux_system.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -150,12 +151,16 @@ class LinuxBrightness : public ::testing::Test {
   FakeLogind logind{sysfs.path()};
   LogCapture log;
 
-  std::unique_ptr<LinuxSystem> system(std::string bus = {}) {
+  // External monitors: by default libddcutil's, looking in a device folder with no I2C
+  // device, so it is never loaded and the computer's own buses are never probed.
+  std::unique_ptr<LinuxSystem> system(std::string bus = {}, std::shared_ptr<DdcBus> ddc = nullptr) {
     LinuxSystemOptions o;
     o.backlightRoot = sysfs.str();
     o.busAddress = bus.empty() ? logind.address() : bus;
+    o.ddc = ddc ? ddc : std::shared_ptr<DdcBus>(makeLibDdcBus(noDevices.str()));
     return std::make_unique<LinuxSystem>(log, o);
   }
+  TempDir noDevices;
   uint32_t raw(const std::string& name) { return static_cast<uint32_t>(std::stoul(readFile(sysfs.path() / name / "brightness"))); }
 };
 
@@ -198,8 +203,146 @@ TEST_F(LinuxBrightness, noBacklight_nothingHappens_saidOnce) {
   EXPECT_TRUE(logind.calls().empty());
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_EQ(log.lines()[0],
-            "Brightness cannot be changed here: this computer has no backlight device (external monitors over "
-            "DDC/CI are not supported)");
+            "Brightness cannot be changed here: this computer has no backlight device, and DDC/CI reaches no "
+            "external monitor: no I2C device (is the i2c-dev module loaded?)");
+}
+
+// The host as built, on a computer with no I2C device it may use (a container, a virtual
+// machine): libddcutil is never loaded, and the one line says why. Where a device is usable
+// the real monitors would be probed and stepped, which a test must not do.
+TEST_F(LinuxBrightness, realBus_noUsableI2cDevice_libraryNeverLoaded_saidOnce) {
+  std::string why = i2cUnusable("/dev");
+  if (why.empty()) GTEST_SKIP() << "this computer has an I2C device we may use";
+  LinuxSystemOptions o;
+  o.backlightRoot = sysfs.str();
+  o.busAddress = logind.address();
+  LinuxSystem sys(log, o);
+  for (int i = 0; i < 3; ++i) setBrightnessDDC(sys, 8);
+  EXPECT_EQ(dlopen("libddcutil.so.4", RTLD_NOW | RTLD_NOLOAD), nullptr);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Brightness cannot be changed here: this computer has no backlight "
+                                                  "device, and DDC/CI reaches no external monitor: " + why});
+}
+
+TEST(LinuxI2c, devicesInTheFolder_usableOrWhyNot) {
+  TempDir dev;
+  EXPECT_EQ(i2cUnusable(dev.str()), "no I2C device (is the i2c-dev module loaded?)");
+  EXPECT_EQ(i2cUnusable((dev.path() / "missing").string()), "no I2C device (is the i2c-dev module loaded?)");
+  std::ofstream(dev.path() / "i2c");
+  std::ofstream(dev.path() / "video0");
+  EXPECT_EQ(i2cUnusable(dev.str()), "no I2C device (is the i2c-dev module loaded?)");
+  std::ofstream(dev.path() / "i2c-4");
+  fs::permissions(dev.path() / "i2c-4", fs::perms::none);
+  // Root may open anything: the refusal shows only for another user.
+  if (geteuid() != 0) {
+    EXPECT_EQ(i2cUnusable(dev.str()), "no permission for the I2C devices (is the user in the i2c group?)");
+  }
+  fs::permissions(dev.path() / "i2c-4", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(i2cUnusable(dev.str()), "");
+}
+
+// External monitors as the step logic sees them through the seam.
+class FakeDdc final : public DdcBus {
+ public:
+  std::vector<std::optional<Reading>> displays;
+  std::string whyNone = "no monitor answered";
+  bool refuse = false;
+  int detections = 0;
+  std::vector<std::pair<size_t, uint32_t>> sets;
+
+  Detected detect() override {
+    detections++;
+    return {displays.size(), displays.empty() ? whyNone : std::string()};
+  }
+  std::optional<Reading> brightness(size_t display) override { return displays.at(display); }
+  bool setBrightness(size_t display, uint32_t value) override {
+    if (refuse) return false;
+    sets.emplace_back(display, value);
+    displays.at(display)->current = value;
+    return true;
+  }
+};
+
+TEST_F(LinuxBrightness, noBacklight_externalMonitorsStepOverDdc_clampedToTheirRange) {
+  struct Case {
+    uint32_t current, maximum;
+    int step;
+    uint32_t want;
+  } cases[] = {
+      {50, 100, 8, 58}, {95, 100, 8, 100}, {3, 100, -8, 0}, {30, 60, 8, 38}, {0, 100, -8, 0},
+      // A monitor reporting more than its maximum starts from the maximum.
+      {120, 100, 8, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.current) + "/" + std::to_string(c.maximum) + " " + std::to_string(c.step));
+    auto ddc = std::make_shared<FakeDdc>();
+    ddc->displays = {DdcBus::Reading{c.current, c.maximum}};
+    auto sys = system({}, ddc);
+    setBrightnessDDC(*sys, c.step);
+    ASSERT_EQ(ddc->sets.size(), 1u);
+    EXPECT_EQ(ddc->sets[0].second, c.want);
+  }
+  EXPECT_TRUE(logind.calls().empty());
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(LinuxBrightness, ddc_detectedOnceAtTheFirstStep_silentOnesLeftOut_backlightFirst) {
+  auto ddc = std::make_shared<FakeDdc>();
+  // The second monitor does not answer (or has no luminance control).
+  ddc->displays = {DdcBus::Reading{40, 100}, std::nullopt, DdcBus::Reading{10, 50}};
+  {
+    auto sys = system({}, ddc);
+    EXPECT_EQ(ddc->detections, 0);
+    for (int i = 0; i < 3; ++i) setBrightnessDDC(*sys, 8);
+    EXPECT_EQ(ddc->detections, 1);
+    std::vector<std::pair<size_t, uint32_t>> want = {{0, 48}, {2, 18}, {0, 56}, {2, 26}, {0, 64}, {2, 34}};
+    EXPECT_EQ(ddc->sets, want);
+    EXPECT_FALSE(sys->setMonitorBrightness(LinuxSystem::kDdcFirst + 3, 10));
+  }
+  // A built-in panel takes the steps; the external monitors are never looked for.
+  ASSERT_TRUE(logind.ready());
+  addBacklight(sysfs.path(), "intel_backlight", "raw", 500, 1000);
+  auto fresh = std::make_shared<FakeDdc>();
+  fresh->displays = {DdcBus::Reading{40, 100}};
+  auto sys = system({}, fresh);
+  setBrightnessDDC(*sys, 8);
+  EXPECT_EQ(fresh->detections, 0);
+  EXPECT_TRUE(fresh->sets.empty());
+  EXPECT_EQ(raw("intel_backlight"), 580u);
+}
+
+TEST_F(LinuxBrightness, ddcNoneOrRefused_nothingChanges_saidOnce) {
+  struct Case {
+    std::vector<std::optional<DdcBus::Reading>> displays;
+    std::string whyNone;
+    bool refuse;
+    std::string line;
+  } cases[] = {
+      {{}, "no monitor answered", false,
+       "Brightness cannot be changed here: this computer has no backlight device, and DDC/CI reaches no external "
+       "monitor: no monitor answered"},
+      {{}, "no permission for the I2C devices (is the user in the i2c group?)", false,
+       "Brightness cannot be changed here: this computer has no backlight device, and DDC/CI reaches no external "
+       "monitor: no permission for the I2C devices (is the user in the i2c group?)"},
+      {{DdcBus::Reading{40, 100}}, "", true,
+       "Brightness cannot be changed here: the external monitor would not take it over DDC/CI"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    LogCapture caseLog;
+    auto ddc = std::make_shared<FakeDdc>();
+    ddc->displays = c.displays;
+    ddc->whyNone = c.whyNone;
+    ddc->refuse = c.refuse;
+    LinuxSystemOptions o;
+    o.backlightRoot = sysfs.str();
+    o.busAddress = logind.address();
+    o.ddc = ddc;
+    LinuxSystem sys(caseLog, o);
+    for (int i = 0; i < 3; ++i) setBrightnessDDC(sys, 8);
+    EXPECT_EQ(ddc->detections, 1);
+    EXPECT_TRUE(ddc->sets.empty());
+    EXPECT_EQ(caseLog.lines(), std::vector<std::string>{c.line});
+  }
 }
 
 TEST_F(LinuxBrightness, logindRefusingOrAbsent_nothingChanges_saidOnce) {

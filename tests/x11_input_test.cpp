@@ -54,8 +54,9 @@ class X11InputTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(x_->running()) << x_->error();
-    d_ = XOpenDisplay(x_->name().c_str());
-    ASSERT_NE(d_, nullptr);
+    client_ = std::make_unique<XClient>(x_->name());
+    ASSERT_TRUE(client_->ok());
+    d_ = client_->display();
     XWindow root = DefaultRootWindow(d_);
     // The pointer moves as far as it is told: no acceleration.
     XChangePointerControl(d_, True, True, 1, 1, 0);
@@ -70,7 +71,7 @@ class X11InputTest : public ::testing::Test {
   }
   void TearDown() override {
     input_.reset();
-    if (d_) XCloseDisplay(d_);
+    client_.reset();
   }
 
   template <class Pred>
@@ -114,6 +115,7 @@ class X11InputTest : public ::testing::Test {
   }
 
   static XvfbDisplay* x_;
+  std::unique_ptr<XClient> client_;
   XDisplay* d_ = nullptr;
   XWindow win_ = 0;
   std::unique_ptr<Input> input_;
@@ -200,11 +202,8 @@ TEST_F(X11InputTest, pointer_movesRelativeAndAbsolute) {
   InputRecord move = mouseRec(kMouseMove, 37, -15);
   input_->sendInput({&move, 1});
   auto xpos = [&] {
-    XWindow r = 0, c = 0;
-    int rx = 0, ry = 0, wx = 0, wy = 0;
-    unsigned m = 0;
-    XQueryPointer(d_, DefaultRootWindow(d_), &r, &c, &rx, &ry, &wx, &wy, &m);
-    return Input::Point{rx, ry};
+    auto [x, y] = client_->pointer();
+    return Input::Point{x, y};
   };
   EXPECT_TRUE(eventually([&] { return xpos() == Input::Point{137, 185}; })) << xpos().x << "," << xpos().y;
   EXPECT_EQ(input_->cursorPos(), xpos());
@@ -222,6 +221,63 @@ TEST_F(X11InputTest, buttonsAndWheels_becomeButtonPresses) {
                   mouseRec(kMouseWheel, 0, 0, kWheelDelta / 2), mouseRec(kMouseWheel, 0, 0, kWheelDelta / 2)});
   std::vector<unsigned> want = {1, 3, 2, 4, 4, 5, 7, 6, 4};
   EXPECT_EQ(h.buttons, want);
+}
+
+}  // namespace
+
+namespace {
+
+// The primary monitor moves while the input runs (a second screen made primary): the
+// seam's (0, 0) follows it, for placing the pointer and for the desktop's corner.
+TEST(X11InputMonitors, primaryMovedWhileRunning_placementFollows) {
+  XvfbDisplay x({.width = 800, .height = 600, .secondWidth = 800, .secondHeight = 600});
+  ASSERT_TRUE(x.running()) << x.error();
+  std::unique_ptr<Input> input = makeX11Input(x.name());
+  ASSERT_NE(input, nullptr);
+  XClient client(x.name());
+  ASSERT_TRUE(client.ok());
+  XDisplay* d = client.display();
+  XWindow root = client.root();
+  auto xpos = [&] {
+    auto [px, py] = client.pointer();
+    return Input::Point{px, py};
+  };
+  ASSERT_TRUE(input->setCursorPos(10, 20));
+  EXPECT_TRUE(eventually([&] { return xpos() == Input::Point{10, 20}; }));
+  EXPECT_EQ(input->systemMetric(kMetricDesktopLeft), 0);
+
+  // Both monitors go; the right-hand one comes back with the output, and with it the
+  // primary, the left one as a plain monitor.
+  XRRDeleteMonitor(d, root, XInternAtom(d, "TEST-1", False));
+  XRRDeleteMonitor(d, root, XInternAtom(d, "TEST-2", False));
+  XRRScreenResources* res = XRRGetScreenResources(d, root);
+  ASSERT_TRUE(res && res->noutput >= 1);
+  RROutput output = res->outputs[0];
+  XRRFreeScreenResources(res);
+  XRRMonitorInfo right{};
+  right.name = XInternAtom(d, "MOVED-2", False);
+  right.primary = True;
+  right.x = 800;
+  right.width = 800;
+  right.height = 600;
+  right.noutput = 1;
+  right.outputs = &output;
+  right.mwidth = right.mheight = 200;
+  XRRMonitorInfo left{};
+  left.name = XInternAtom(d, "MOVED-1", False);
+  left.width = 800;
+  left.height = 600;
+  left.mwidth = left.mheight = 200;
+  XRRSetMonitor(d, root, &right);
+  XRRSetMonitor(d, root, &left);
+  XSync(d, False);
+
+  EXPECT_TRUE(eventually([&] {
+    input->setCursorPos(10, 20);
+    return xpos() == Input::Point{810, 20};
+  })) << xpos().x << "," << xpos().y;
+  EXPECT_EQ(input->systemMetric(kMetricDesktopLeft), -800);
+  EXPECT_EQ(input->cursorPos(), (Input::Point{10, 20}));
 }
 
 }  // namespace

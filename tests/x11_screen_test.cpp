@@ -18,36 +18,6 @@ namespace {
 
 using Rgb = std::array<uint8_t, 3>;
 
-// A test's own connection, painting the root and moving the pointer.
-class Painter {
- public:
-  explicit Painter(const std::string& name) : d_(XOpenDisplay(name.c_str())) {}
-  ~Painter() {
-    if (d_) XCloseDisplay(d_);
-  }
-  bool ok() const { return d_ != nullptr; }
-  void fill(int x, int y, int w, int h, Rgb c) {
-    GC gc = XCreateGC(d_, DefaultRootWindow(d_), 0, nullptr);
-    XSetForeground(d_, gc, (uint32_t{c[0]} << 16) | (uint32_t{c[1]} << 8) | c[2]);
-    XFillRectangle(d_, DefaultRootWindow(d_), gc, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
-    XFreeGC(d_, gc);
-    XSync(d_, False);
-  }
-  void pointerTo(int x, int y) {
-    XWarpPointer(d_, 0, DefaultRootWindow(d_), 0, 0, 0, 0, x, y);
-    XSync(d_, False);
-  }
-  void setResources(const std::string& text) {
-    XChangeProperty(d_, DefaultRootWindow(d_), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    XSync(d_, False);
-  }
-  XDisplay* display() { return d_; }
-
- private:
-  XDisplay* d_;
-};
-
 Rgb at(const std::vector<uint8_t>& frame, int32_t fw, int32_t x, int32_t y) {
   size_t i = (static_cast<size_t>(y) * static_cast<size_t>(fw) + static_cast<size_t>(x)) * 4;
   return {frame[i], frame[i + 1], frame[i + 2]};
@@ -67,7 +37,7 @@ class X11ScreenTest : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_TRUE(x_->running()) << x_->error();
-    painter_ = std::make_unique<Painter>(x_->name());
+    painter_ = std::make_unique<XClient>(x_->name());
     ASSERT_TRUE(painter_->ok());
     for (int row = 0; row < 3; row++)
       for (int col = 0; col < 4; col++) painter_->fill(col * 200, row * 200, 200, 200, tile(col, row));
@@ -77,7 +47,7 @@ class X11ScreenTest : public ::testing::Test {
     ASSERT_NE(screen_, nullptr);
   }
   static XvfbDisplay* x_;
-  std::unique_ptr<Painter> painter_;
+  std::unique_ptr<XClient> painter_;
   std::unique_ptr<Screen> screen_;
 };
 XvfbDisplay* X11ScreenTest::x_ = nullptr;
@@ -161,7 +131,7 @@ TEST(X11Dpi, xftDpi_readsOnlyThatResource) {
 TEST(X11Monitors, secondMonitorPrimary_lensAndPointerMeasuredFromIt) {
   XvfbDisplay x({.width = 640, .height = 480, .secondWidth = 320, .secondHeight = 200, .secondPrimary = true});
   ASSERT_TRUE(x.running()) << x.error();
-  Painter p(x.name());
+  XClient p(x.name());
   ASSERT_TRUE(p.ok());
   p.fill(0, 0, 640, 480, {0, 0, 255});
   p.fill(640, 0, 320, 480, {255, 0, 0});
@@ -183,12 +153,7 @@ TEST(X11Monitors, secondMonitorPrimary_lensAndPointerMeasuredFromIt) {
   ASSERT_NE(input, nullptr);
   ASSERT_TRUE(input->setCursorPos(10, 20));
   EXPECT_TRUE(eventually([&] { return input->cursorPos() == Input::Point{10, 20}; }));
-  XWindow r = 0, c = 0;
-  int rx = 0, ry = 0, wx = 0, wy = 0;
-  unsigned m = 0;
-  XQueryPointer(p.display(), DefaultRootWindow(p.display()), &r, &c, &rx, &ry, &wx, &wy, &m);
-  EXPECT_EQ(rx, 650);
-  EXPECT_EQ(ry, 20);
+  EXPECT_EQ(p.pointer(), (std::pair{650, 20}));
   EXPECT_EQ(input->systemMetric(kMetricPrimaryWidth), 320);
   EXPECT_EQ(input->systemMetric(kMetricDesktopLeft), -640);
   EXPECT_EQ(input->systemMetric(kMetricDesktopWidth), 960);

@@ -1,5 +1,6 @@
 #include "platform/x11/linux_system.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pulse/pulseaudio.h>
@@ -17,6 +18,9 @@
 #include <thread>
 
 #include "platform/posix/proc_load.h"
+
+// Only its types and the functions' shapes: the library is opened when first needed.
+#include <ddcutil_c_api.h>
 
 extern char** environ;
 
@@ -150,7 +154,97 @@ std::optional<std::string> logindSetBrightness(const std::string& address, const
   return why;
 }
 
+// libddcutil 1.4's calls, looked up once it is loaded. Never unloaded: it keeps state of
+// its own for the life of the process.
+class LibDdcBus final : public DdcBus {
+ public:
+  explicit LibDdcBus(std::string devRoot) : devRoot_(std::move(devRoot)) {}
+
+  Detected detect() override {
+    Detected d;
+    d.whyNone = i2cUnusable(devRoot_);
+    if (!d.whyNone.empty()) return d;
+    void* lib = dlopen("libddcutil.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      d.whyNone = "libddcutil is not installed";
+      return d;
+    }
+    list_ = reinterpret_cast<decltype(list_)>(dlsym(lib, "ddca_get_display_info_list2"));
+    freeList_ = reinterpret_cast<decltype(freeList_)>(dlsym(lib, "ddca_free_display_info_list"));
+    open_ = reinterpret_cast<decltype(open_)>(dlsym(lib, "ddca_open_display2"));
+    close_ = reinterpret_cast<decltype(close_)>(dlsym(lib, "ddca_close_display"));
+    get_ = reinterpret_cast<decltype(get_)>(dlsym(lib, "ddca_get_non_table_vcp_value"));
+    set_ = reinterpret_cast<decltype(set_)>(dlsym(lib, "ddca_set_non_table_vcp_value"));
+    if (!list_ || !freeList_ || !open_ || !close_ || !get_ || !set_) {
+      d.whyNone = "libddcutil lacks the calls of its version 1.4";
+      return d;
+    }
+    DDCA_Display_Info_List* found = nullptr;
+    if (list_(false, &found) == 0 && found) {
+      for (int i = 0; i < found->ct; i++) refs_.push_back(found->info[i].dref);
+      freeList_(found);
+    }
+    d.displays = refs_.size();
+    if (refs_.empty()) d.whyNone = "no monitor answered";
+    return d;
+  }
+
+  std::optional<Reading> brightness(size_t display) override {
+    std::optional<Reading> r;
+    withDisplay(display, [&](DDCA_Display_Handle h) {
+      DDCA_Non_Table_Vcp_Value v{};
+      if (get_(h, kLuminance, &v) != 0) return;
+      r = Reading{uint32_t{v.sh} << 8 | v.sl, uint32_t{v.mh} << 8 | v.ml};
+    });
+    return r;
+  }
+
+  bool setBrightness(size_t display, uint32_t value) override {
+    bool ok = false;
+    value = std::min<uint32_t>(value, 0xFFFF);
+    withDisplay(display, [&](DDCA_Display_Handle h) {
+      ok = set_(h, kLuminance, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value & 0xFF)) == 0;
+    });
+    return ok;
+  }
+
+ private:
+  static constexpr DDCA_Vcp_Feature_Code kLuminance = 0x10;
+
+  template <class Use>
+  void withDisplay(size_t display, Use use) {
+    if (display >= refs_.size()) return;
+    DDCA_Display_Handle h = nullptr;
+    if (open_(refs_[display], false, &h) != 0 || !h) return;
+    use(h);
+    close_(h);
+  }
+
+  const std::string devRoot_;
+  std::vector<DDCA_Display_Ref> refs_;
+  decltype(&ddca_get_display_info_list2) list_ = nullptr;
+  decltype(&ddca_free_display_info_list) freeList_ = nullptr;
+  decltype(&ddca_open_display2) open_ = nullptr;
+  decltype(&ddca_close_display) close_ = nullptr;
+  decltype(&ddca_get_non_table_vcp_value) get_ = nullptr;
+  decltype(&ddca_set_non_table_vcp_value) set_ = nullptr;
+};
+
 }  // namespace
+
+std::string i2cUnusable(const std::string& devRoot) {
+  bool any = false;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(devRoot, ec)) {
+    if (e.path().filename().string().rfind("i2c-", 0) != 0) continue;
+    any = true;
+    if (access(e.path().c_str(), R_OK | W_OK) == 0) return {};
+  }
+  if (!any) return "no I2C device (is the i2c-dev module loaded?)";
+  return "no permission for the I2C devices (is the user in the i2c group?)";
+}
+
+std::unique_ptr<DdcBus> makeLibDdcBus(std::string devRoot) { return std::make_unique<LibDdcBus>(std::move(devRoot)); }
 
 std::optional<std::string> pickBacklight(const std::string& root) {
   std::error_code ec;
@@ -212,16 +306,43 @@ std::optional<std::string> LinuxSystem::runCaptured(const std::string&, const st
 }
 
 std::vector<SystemControl::MonitorHandle> LinuxSystem::physicalMonitorsAtOrigin() {
-  if (!pickBacklight(o_.backlightRoot)) {
-    noBrightness("this computer has no backlight device (external monitors over DDC/CI are not supported)");
+  if (pickBacklight(o_.backlightRoot)) return {kBacklight};
+  const DdcBus::Detected& ddc = ddcDisplays();
+  if (ddc.displays == 0) {
+    noBrightness(("this computer has no backlight device, and DDC/CI reaches no external monitor: " + ddc.whyNone)
+                     .c_str());
     return {};
   }
-  return {kBacklight};
+  std::vector<MonitorHandle> out;
+  for (size_t i = 0; i < ddc.displays; i++) out.push_back(kDdcFirst + i);
+  return out;
+}
+
+const DdcBus::Detected& LinuxSystem::ddcDisplays() {
+  std::lock_guard<std::mutex> lk(ddcMu_);
+  if (!detected_) {
+    ddc_ = o_.ddc ? o_.ddc : makeLibDdcBus();
+    detected_ = ddc_->detect();
+  }
+  return *detected_;
+}
+
+std::shared_ptr<DdcBus> LinuxSystem::detectedBus(MonitorHandle monitor) {
+  std::lock_guard<std::mutex> lk(ddcMu_);
+  if (!detected_ || monitor - kDdcFirst >= detected_->displays) return nullptr;
+  return ddc_;
 }
 
 void LinuxSystem::releaseMonitors(const std::vector<MonitorHandle>&) {}
 
 std::optional<SystemControl::BrightnessRange> LinuxSystem::monitorBrightness(MonitorHandle monitor) {
+  if (monitor >= kDdcFirst) {
+    std::shared_ptr<DdcBus> ddc = detectedBus(monitor);
+    if (!ddc) return std::nullopt;
+    std::optional<DdcBus::Reading> r = ddc->brightness(monitor - kDdcFirst);
+    if (!r || r->maximum == 0) return std::nullopt;
+    return BrightnessRange{0, std::min(r->current, r->maximum), r->maximum};
+  }
   if (monitor != kBacklight) return std::nullopt;
   std::optional<std::string> name = pickBacklight(o_.backlightRoot);
   if (!name) return std::nullopt;
@@ -232,6 +353,13 @@ std::optional<SystemControl::BrightnessRange> LinuxSystem::monitorBrightness(Mon
 }
 
 bool LinuxSystem::setMonitorBrightness(MonitorHandle monitor, uint32_t value) {
+  if (monitor >= kDdcFirst) {
+    std::shared_ptr<DdcBus> ddc = detectedBus(monitor);
+    if (!ddc) return false;
+    bool ok = ddc->setBrightness(monitor - kDdcFirst, value);
+    if (!ok) noBrightness("the external monitor would not take it over DDC/CI");
+    return ok;
+  }
   if (monitor != kBacklight) return false;
   std::optional<std::string> name = pickBacklight(o_.backlightRoot);
   if (!name) return false;

@@ -6,11 +6,13 @@
 // Brightness takes the monitor path of the seam: the backlight is the one "monitor" at the
 // origin, its range given in percent (0..100) whatever its raw scale, so a step of 8 is 8 %
 // as on Windows. Reading comes from sysfs; writing goes through logind's SetBrightness, which
-// needs no root. External monitors (DDC/CI) are not reached.
+// needs no root. Without a backlight, external monitors are stepped over DDC/CI (VCP 0x10,
+// luminance) through libddcutil, when it is installed and a /dev/i2c device is ours to use.
 //
 // The hidden and captured runs serve programs of Windows only (PowerShell, netsh): here
 // nothing is run and nothing is captured.
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +21,32 @@
 
 #include "base/log.h"
 #include "platform/platform.h"
+
+// The DDC/CI calls brightness steps take. Detection can take seconds (every I2C bus is
+// probed), so it is asked for once, by the first step, on the brightness worker.
+class DdcBus {
+ public:
+  struct Detected {
+    size_t displays = 0;
+    // Why none, for the one log line.
+    std::string whyNone;
+  };
+  struct Reading {
+    uint32_t current = 0, maximum = 0;
+  };
+  virtual ~DdcBus() = default;
+  virtual Detected detect() = 0;
+  // Luminance of a detected display, by its place in the detection; nothing when it did
+  // not answer.
+  virtual std::optional<Reading> brightness(size_t display) = 0;
+  virtual bool setBrightness(size_t display, uint32_t value) = 0;
+};
+
+// Why no /dev/i2c device under devRoot may be used; empty when one may.
+std::string i2cUnusable(const std::string& devRoot);
+// libddcutil, loaded (it starts itself up as it loads: it reads its configuration and
+// writes to the system log) only when detection finds an I2C device we may use.
+std::unique_ptr<DdcBus> makeLibDdcBus(std::string devRoot = "/dev");
 
 struct LinuxSystemOptions {
   std::string backlightRoot = "/sys/class/backlight";
@@ -31,6 +59,8 @@ struct LinuxSystemOptions {
   // What "open" may take to say it accepted; past it, the open is taken as accepted.
   std::chrono::milliseconds openDeadline{5000};
   std::string openProgram = "xdg-open";
+  // External monitors; none: libddcutil's, made at the first step that needs it.
+  std::shared_ptr<DdcBus> ddc;
 };
 
 // The backlight device brightness steps move: the firmware's, else the platform's, else a
@@ -65,12 +95,18 @@ class LinuxSystem final : public SystemControl {
   bool shellOpen(const std::string& target) override;
 
   static constexpr MonitorHandle kBacklight = 1;
+  // DDC/CI display i is kDdcFirst + i.
+  static constexpr MonitorHandle kDdcFirst = 0x100;
 
  private:
   // Says once why brightness cannot change here.
   void noBrightness(const char* why);
   // Collects opens that outlived their deadline and have ended since.
   void reapOpens();
+  // The external monitors, detected on the first call.
+  const DdcBus::Detected& ddcDisplays();
+  // The bus holding that DDC/CI display, once detected.
+  std::shared_ptr<DdcBus> detectedBus(MonitorHandle monitor);
 
   Log& log_;
   const LinuxSystemOptions o_;
@@ -78,4 +114,8 @@ class LinuxSystem final : public SystemControl {
   std::mutex mu_;
   bool brightnessSaid_ = false;
   std::vector<pid_t> pendingOpens_;
+  // Only the brightness worker steps; the lock keeps a second caller from detecting twice.
+  std::mutex ddcMu_;
+  std::shared_ptr<DdcBus> ddc_;
+  std::optional<DdcBus::Detected> detected_;
 };

@@ -55,6 +55,12 @@ bool isLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 class X11Input final : public Input {
  public:
   explicit X11Input(XDisplay* d) : d_(d) {
+    // A monitor laid out or made primary anew comes as a RandR event or, for monitors a
+    // client sets, as the root's ConfigureNotify; either drops the primary's corner we keep.
+    int err = 0;
+    if (XRRQueryExtension(d_, &rrEvent_, &err))
+      XRRSelectInput(d_, DefaultRootWindow(d_), RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    XSelectInput(d_, DefaultRootWindow(d_), StructureNotifyMask);
     loadMap();
     restorer_.start([this](const StopSignal& stop) {
       while (!stop.waitFor(kRestoreAfter / 2)) {
@@ -122,13 +128,13 @@ class X11Input final : public Input {
     int rx = 0, ry = 0, wx = 0, wy = 0;
     unsigned mask = 0;
     if (!XQueryPointer(d_, DefaultRootWindow(d_), &root, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
-    RootOffset o = primaryOrigin(d_);
+    RootOffset o = origin();
     return Point{rx - o.x, ry - o.y};
   }
 
   bool setCursorPos(int32_t x, int32_t y) override {
     std::lock_guard<std::mutex> lk(mu_);
-    RootOffset o = primaryOrigin(d_);
+    RootOffset o = origin();
     XTestFakeMotionEvent(d_, -1, x + o.x, y + o.y, CurrentTime);
     XFlush(d_);
     return true;
@@ -136,6 +142,7 @@ class X11Input final : public Input {
 
   int32_t systemMetric(int32_t index) override {
     std::lock_guard<std::mutex> lk(mu_);
+    takeEvents();
     int screen = DefaultScreen(d_);
     switch (index) {
       case kMetricPrimaryWidth:
@@ -144,8 +151,8 @@ class X11Input final : public Input {
           if (m.primary) return index == kMetricPrimaryWidth ? m.w : m.h;
         return 0;
       // The root window spans every monitor; the primary's corner is the origin.
-      case kMetricDesktopLeft: return -primaryOrigin(d_).x;
-      case kMetricDesktopTop: return -primaryOrigin(d_).y;
+      case kMetricDesktopLeft: return -origin().x;
+      case kMetricDesktopTop: return -origin().y;
       case kMetricDesktopWidth: return DisplayWidth(d_, screen);
       case kMetricDesktopHeight: return DisplayHeight(d_, screen);
       default: return 0;
@@ -283,15 +290,36 @@ class X11Input final : public Input {
   }
 
   // Another program (or the keyboard layout switcher) changed the map: read it again.
-  // Only MappingNotify reaches this connection, and reading it never waits.
   void refreshMapIfChanged() {
-    bool changed = false;
+    takeEvents();
+    if (!mapChanged_) return;
+    mapChanged_ = false;
+    loadMap();
+  }
+
+  // What the server told this connection: the keymap's and the screen's changes. Reading
+  // it never waits.
+  void takeEvents() {
     while (XPending(d_) > 0) {
       XEvent e;
       XNextEvent(d_, &e);
-      if (e.type == MappingNotify) changed = true;
+      if (e.type == MappingNotify) {
+        mapChanged_ = true;
+      } else if (e.type == ConfigureNotify || (rrEvent_ && (e.type == rrEvent_ + RRScreenChangeNotify ||
+                                                            e.type == rrEvent_ + RRNotify))) {
+        // Keeps the connection's idea of the root's size (DisplayWidth) current too.
+        XRRUpdateConfiguration(&e);
+        origin_.reset();
+      }
     }
-    if (changed) loadMap();
+  }
+
+  // The primary monitor's corner on the root, asked of the server only after a change:
+  // every "mm" needs it twice.
+  RootOffset origin() {
+    takeEvents();
+    if (!origin_) origin_ = primaryOrigin(d_);
+    return *origin_;
   }
 
   KeySym symAt(unsigned kc, int level) const {
@@ -323,6 +351,9 @@ class X11Input final : public Input {
   // watcher reads the pointer beside it.
   std::mutex mu_;
   XDisplay* d_;
+  int rrEvent_ = 0;
+  std::optional<RootOffset> origin_;
+  bool mapChanged_ = false;
   int minKc_ = 8, maxKc_ = 255, per_ = 0;
   std::vector<KeySym> map_;
   std::vector<Spare> spares_;

@@ -1,5 +1,6 @@
 #include "platform/x11/x11_platform.h"
 
+#include "platform/x11/x11_clipboard.h"
 #include "platform/x11/x11_input.h"
 #include "platform/x11/x11_screen.h"
 #include "platform/x11/linux_system.h"
@@ -18,6 +19,7 @@ X11Platform::X11Platform(std::unique_ptr<HeadlessPlatform> base, std::string dis
   XInitThreads();
   input_ = makeX11Input(display_);
   screen_ = makeX11Screen(display_);
+  clipboard_ = makeX11Clipboard(display_);
 }
 
 X11Platform::~X11Platform() = default;

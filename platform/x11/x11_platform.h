@@ -24,7 +24,7 @@ class X11Platform final : public Platform {
   Tray& tray() override { return base_->tray(); }
   Shell& shell() override { return base_->shell(); }
   Console& console() override { return base_->console(); }
-  Clipboard& clipboard() override { return base_->clipboard(); }
+  Clipboard& clipboard() override { return clipboard_ ? *clipboard_ : base_->clipboard(); }
   Input& input() override { return input_ ? *input_ : base_->input(); }
   SystemControl& control() override { return *control_; }
   Display& display() override { return base_->display(); }
@@ -52,6 +52,7 @@ class X11Platform final : public Platform {
   std::string display_;
   std::unique_ptr<Input> input_;
   std::unique_ptr<Screen> screen_;
+  std::unique_ptr<Clipboard> clipboard_;
   std::vector<std::string> notes_;
   TerminalLog log_;
   std::unique_ptr<SystemControl> control_;

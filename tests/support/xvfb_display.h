@@ -9,7 +9,10 @@
 //
 //   XvfbDisplay x({.width = 1920, .height = 1080});
 //   ASSERT_TRUE(x.running()) << x.error();
-//   XOpenDisplay(x.name().c_str());
+//   XClient client(x.name());   // the test's own connection, to look and act with
+//
+// XClient is another program on that server, as the test sees it: where the pointer is,
+// the root painted, the pointer put somewhere, the resources desktops set.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,7 +24,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <array>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/x11/x11_xlib.h"
@@ -170,4 +176,48 @@ class XvfbDisplay {
   pid_t pid_ = -1;
   std::string name_;
   std::string error_;
+};
+
+class XClient {
+ public:
+  explicit XClient(const std::string& name) : d_(XOpenDisplay(name.c_str())) {}
+  ~XClient() {
+    if (d_) XCloseDisplay(d_);
+  }
+  XClient(const XClient&) = delete;
+  XClient& operator=(const XClient&) = delete;
+
+  bool ok() const { return d_ != nullptr; }
+  XDisplay* display() { return d_; }
+  XWindow root() { return DefaultRootWindow(d_); }
+
+  // Where the pointer is on the root window, as the server says.
+  std::pair<int, int> pointer() {
+    XWindow r = 0, c = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned m = 0;
+    XQueryPointer(d_, root(), &r, &c, &rx, &ry, &wx, &wy, &m);
+    return {rx, ry};
+  }
+  void pointerTo(int x, int y) {
+    XWarpPointer(d_, 0, root(), 0, 0, 0, 0, x, y);
+    XSync(d_, False);
+  }
+  // A rectangle of the root in one colour (red, green, blue).
+  void fill(int x, int y, int w, int h, std::array<uint8_t, 3> c) {
+    GC gc = XCreateGC(d_, root(), 0, nullptr);
+    XSetForeground(d_, gc, (uint32_t{c[0]} << 16) | (uint32_t{c[1]} << 8) | c[2]);
+    XFillRectangle(d_, root(), gc, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    XFreeGC(d_, gc);
+    XSync(d_, False);
+  }
+  // The root's resource string, which clients read when they connect (Xft.dpi and such).
+  void setResources(const std::string& text) {
+    XChangeProperty(d_, root(), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    XSync(d_, False);
+  }
+
+ private:
+  XDisplay* d_;
 };
