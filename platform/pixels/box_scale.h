@@ -11,3 +11,7 @@
 // every pixel exactly. Nothing is written when any side is not positive.
 void boxScale(const uint8_t* src, int32_t stride, int32_t w, int32_t h,
               uint8_t* dst, int32_t dw, int32_t dh, bool swapRB);
+
+// The same without vector instructions, as a machine without SSE2 runs it; the same bytes.
+void boxScalePortable(const uint8_t* src, int32_t stride, int32_t w, int32_t h,
+                      uint8_t* dst, int32_t dw, int32_t dh, bool swapRB);
