@@ -74,30 +74,29 @@ SmallDivider smallDivider(int32_t n) {
   return {static_cast<uint16_t>(n / 2), static_cast<uint16_t>(1u << t), static_cast<uint16_t>(m)};
 }
 
-// The columns of a frame row: where each pixel's box starts, whether it takes the one extra
-// column the wider boxes have, and the divider's three factors for each of the two box
-// heights a frame's rows have, repeated in four lanes so a pair of pixels loads them at once.
-// The table runs on to a multiple of four pixels so vector code never needs a short step;
-// the padding pixels read column 0 and are not stored.
+// The columns of a frame row: where each pixel's box starts, where the one extra column
+// the wider boxes have is (for the narrower ones, the zero column just past the row, so
+// every pixel adds the same number of columns), and the divider's three factors for each of
+// the two box heights a frame's rows have, repeated in four lanes so a pair of pixels loads
+// them at once. The table runs on to a multiple of four pixels so vector code never needs
+// a short step; the padding pixels read column 0 and are not stored.
 struct SmallColumns {
   int32_t padded = 0;
   int32_t lo = 1;  // the narrower boxes' width
   bool hasExtra = false;
-  std::vector<int32_t> first;
-  std::vector<uint64_t> extra;  // all ones where the box is one wider
-  std::vector<int32_t> count;
+  std::vector<int32_t> first, extraAt, count;
 
-  SmallColumns(const std::vector<Span>& xs, CountRange r) : lo(r.lo), hasExtra(r.hi > r.lo) {
+  SmallColumns(const std::vector<Span>& xs, CountRange r, int32_t w) : lo(r.lo), hasExtra(r.hi > r.lo) {
     const auto dw = static_cast<int32_t>(xs.size());
     padded = (dw + 3) / 4 * 4;
     first.assign(static_cast<size_t>(padded), 0);
-    extra.assign(static_cast<size_t>(padded), 0);
+    extraAt.assign(static_cast<size_t>(padded), w);
     count.assign(static_cast<size_t>(padded), r.lo);
     for (int32_t d = 0; d < dw; ++d) {
       const Span& s = xs[static_cast<size_t>(d)];
       first[static_cast<size_t>(d)] = s.first;
       count[static_cast<size_t>(d)] = s.count;
-      extra[static_cast<size_t>(d)] = s.count > r.lo ? ~uint64_t{0} : 0;
+      if (s.count > r.lo) extraAt[static_cast<size_t>(d)] = s.first + r.lo;
     }
   }
 };
@@ -144,17 +143,20 @@ void smallRowPortable(const uint16_t* cols, const SmallColumns& c, const SmallFa
 }
 
 #ifdef SV_BOX_SSE2
-void smallRowSse2(const uint16_t* cols, const SmallColumns& c, const SmallFactors& f, uint8_t* o, int32_t dw,
-                  bool swapRB) {
+// Lo (the narrower boxes' width), Extra and Swap fixed at compile time keep the inner loop
+// free of branches; Lo 0 reads it from the table, for boxes wider than the usual ones.
+template <int32_t Lo, bool Extra, bool Swap>
+void smallRowSse2(const uint16_t* cols, const SmallColumns& c, const SmallFactors& f, uint8_t* o, int32_t dw) {
   auto load8 = [](const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); };
   auto load16 = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
-  const int32_t lo = c.lo;
-  const bool hasExtra = c.hasExtra;
+  const int32_t lo = Lo > 0 ? Lo : c.lo;
+  const int32_t* first = c.first.data();
+  const int32_t* extraAt = c.extraAt.data();
   auto pixel = [&](int32_t dx) {
-    const uint16_t* p = cols + static_cast<size_t>(c.first[static_cast<size_t>(dx)]) * 4;
+    const uint16_t* p = cols + static_cast<size_t>(first[dx]) * 4;
     __m128i s = load8(p);
     for (int32_t k = 1; k < lo; ++k) s = _mm_add_epi16(s, load8(p + 4 * k));
-    if (hasExtra) s = _mm_add_epi16(s, _mm_and_si128(load8(p + 4 * lo), load8(&c.extra[static_cast<size_t>(dx)])));
+    if constexpr (Extra) s = _mm_add_epi16(s, load8(cols + static_cast<size_t>(extraAt[dx]) * 4));
     return s;
   };
   auto pair = [&](int32_t dx) {
@@ -163,19 +165,36 @@ void smallRowSse2(const uint16_t* cols, const SmallColumns& c, const SmallFactor
     s = _mm_add_epi16(s, load16(&f.bias[at]));
     s = _mm_mullo_epi16(s, load16(&f.mul[at]));
     s = _mm_srli_epi16(_mm_mulhi_epu16(s, load16(&f.m[at])), 7);
-    if (swapRB) s = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+    if constexpr (Swap)
+      s = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
     return s;
   };
   const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-  for (int32_t dx = 0; dx < dw; dx += 4) {
-    const __m128i px = _mm_or_si128(_mm_packus_epi16(pair(dx), pair(dx + 2)), alpha);
-    if (dx + 4 <= dw) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + static_cast<size_t>(dx) * 4), px);
-    } else {
-      alignas(16) uint8_t tail[16];
-      _mm_store_si128(reinterpret_cast<__m128i*>(tail), px);
-      std::memcpy(o + static_cast<size_t>(dx) * 4, tail, static_cast<size_t>(dw - dx) * 4);
-    }
+  int32_t dx = 0;
+  for (; dx + 4 <= dw; dx += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + static_cast<size_t>(dx) * 4),
+                     _mm_or_si128(_mm_packus_epi16(pair(dx), pair(dx + 2)), alpha));
+  if (dx < dw) {
+    alignas(16) uint8_t tail[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(tail), _mm_or_si128(_mm_packus_epi16(pair(dx), pair(dx + 2)), alpha));
+    std::memcpy(o + static_cast<size_t>(dx) * 4, tail, static_cast<size_t>(dw - dx) * 4);
+  }
+}
+
+using SmallRow = void (*)(const uint16_t*, const SmallColumns&, const SmallFactors&, uint8_t*, int32_t);
+
+template <int32_t Lo>
+SmallRow smallRowFor(bool extra, bool swapRB) {
+  if (extra) return swapRB ? smallRowSse2<Lo, true, true> : smallRowSse2<Lo, true, false>;
+  return swapRB ? smallRowSse2<Lo, false, true> : smallRowSse2<Lo, false, false>;
+}
+
+SmallRow smallRowSse2For(const SmallColumns& c, bool swapRB) {
+  switch (c.lo) {
+    case 1: return smallRowFor<1>(c.hasExtra, swapRB);
+    case 2: return smallRowFor<2>(c.hasExtra, swapRB);
+    case 3: return smallRowFor<3>(c.hasExtra, swapRB);
+    default: return smallRowFor<0>(c.hasExtra, swapRB);
   }
 }
 #endif
@@ -183,7 +202,10 @@ void smallRowSse2(const uint16_t* cols, const SmallColumns& c, const SmallFactor
 void smallBoxScale(const uint8_t* src, int32_t stride, int32_t w, uint8_t* dst, int32_t dw, int32_t dh,
                    const std::vector<Span>& xs, const std::vector<Span>& ys, CountRange xr, bool swapRB,
                    bool simd) {
-  const SmallColumns c(xs, xr);
+  const SmallColumns c(xs, xr, w);
+#ifdef SV_BOX_SSE2
+  const SmallRow rowSse2 = smallRowSse2For(c, swapRB);
+#endif
   SmallFactors factors[2];
   const int32_t nyLo = countRange(ys).lo;
   // One source pixel more than the row, for the extra column a padded pixel may read.
@@ -193,8 +215,14 @@ void smallBoxScale(const uint8_t* src, int32_t stride, int32_t w, uint8_t* dst, 
     const Span sy = ys[static_cast<size_t>(dy)];
     uint16_t* col = cols.data();
     const uint8_t* r0 = src + static_cast<std::ptrdiff_t>(sy.first) * stride;
-    for (size_t i = 0; i < rowBytes; ++i) col[i] = r0[i];
-    for (int32_t k = 1; k < sy.count; ++k) {
+    if (sy.count == 1) {
+      for (size_t i = 0; i < rowBytes; ++i) col[i] = r0[i];
+    } else {
+      // The first two rows in one pass: the common box is at most two rows high.
+      const uint8_t* r1 = r0 + stride;
+      for (size_t i = 0; i < rowBytes; ++i) col[i] = static_cast<uint16_t>(r0[i] + r1[i]);
+    }
+    for (int32_t k = 2; k < sy.count; ++k) {
       const uint8_t* row = src + static_cast<std::ptrdiff_t>(sy.first + k) * stride;
       for (size_t i = 0; i < rowBytes; ++i) col[i] = static_cast<uint16_t>(col[i] + row[i]);
     }
@@ -203,7 +231,7 @@ void smallBoxScale(const uint8_t* src, int32_t stride, int32_t w, uint8_t* dst, 
     uint8_t* o = dst + static_cast<size_t>(dy) * static_cast<size_t>(dw) * 4;
 #ifdef SV_BOX_SSE2
     if (simd) {
-      smallRowSse2(col, c, f, o, dw, swapRB);
+      rowSse2(col, c, f, o, dw);
       continue;
     }
 #else
