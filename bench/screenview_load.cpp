@@ -6,7 +6,7 @@
 // still: the screen changes only every 1.5 s or so (the cursor steps aside), and the frame age is
 // the time from that change to the arrival of the first frame that shows the cursor at its
 // new place (decoded here; a frame grabbed before the change but arriving after it does not
-// count). moving: the cursor moves every 10 ms, so every frame differs from the one before.
+// count). moving: the cursor moves on every 10 ms, so every frame differs from the ones before.
 #include <sys/resource.h>
 #include <turbojpeg.h>
 
@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
       // instead, so the ages sample every place a change can fall between two ticks.
       auto pause = [&](int i) { return moving ? milliseconds(10) : milliseconds(1500 + (i * 7) % 34); };
       for (int i = 0; !stop.waitFor(pause(i)); i++) {
-        const int32_t x = 700 + ((i + 1) % 2) * 60;
+        // Moving, the cursor never comes back to a place a recent frame showed it at.
+        const int32_t x = moving ? 400 + (i % 400) * 2 : 700 + ((i + 1) % 2) * 60;
         desk.placeCursor(x, 500);
         std::lock_guard<std::mutex> lk(changesMu);
         changes.push_back(steady_clock::now());
