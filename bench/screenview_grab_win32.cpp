@@ -1,9 +1,11 @@
 // The Windows grab two ways, under Wine here: GDI's HALFTONE StretchBlt of the lens into a
 // frame-sized section (then blue-green-red to RGBA, as the capturer does), against a BitBlt
 // of the lens rectangle followed by our box scaler (which swaps red and blue on the way).
-// The screen shows a window of small text over a gradient first, so both have something
-// worth looking at; with an output folder, each way's frame is written there as a PPM to
-// be compared by eye.
+// Each is timed on the bare screen, then with a window of small text over a gradient
+// covering it, so both have something worth looking at; with an output folder, each way's
+// frame of the text is written there as a PPM to be compared by eye. Times are medians of
+// wall time and of this thread's CPU time (under Wine, the X server's part shows only in
+// the first).
 //   xvfb-run -a -s "-screen 0 1920x1080x24" scripts/wine-run.sh build/windows/solvaray-grab-bench.exe [FRAMES] [DIR]
 #include <windows.h>
 
@@ -91,6 +93,13 @@ void writePpm(const std::string& path, const std::vector<uint8_t>& rgba, int32_t
   std::fclose(f);
 }
 
+double threadCpuMs() {
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+  auto ms = [](FILETIME f) { return ((static_cast<uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 1e4; };
+  return ms(kernel) + ms(user);
+}
+
 void toRGBA(const DibSection& dib, std::vector<uint8_t>& out) {
   const auto px = dib.pixels();
   for (size_t i = 0; i + 3 < out.size() && i + 3 < px.size(); i += 4) {
@@ -99,7 +108,8 @@ void toRGBA(const DibSection& dib, std::vector<uint8_t>& out) {
   }
 }
 
-void measure(HDC screen, int32_t cw, int32_t ch, int32_t w, int32_t h, int frames, const std::string& dir) {
+void measure(const char* what, HDC screen, int32_t cw, int32_t ch, int32_t w, int32_t h, int frames,
+             const std::string& dir) {
   DibSection frame(w, h), lens(cw, ch);
   if (!frame || !lens) {
     std::printf("%dx%d: no sections\n", w, h);
@@ -108,28 +118,31 @@ void measure(HDC screen, int32_t cw, int32_t ch, int32_t w, int32_t h, int frame
   SetStretchBltMode(frame.dc(), HALFTONE);
   SetBrushOrgEx(frame.dc(), 0, 0, nullptr);
   std::vector<uint8_t> a(static_cast<size_t>(w) * h * 4), b(a.size());
-  std::vector<double> stretch, stretchBlt, blit, blitOnly;
+  std::vector<double> stretch, stretchCpu, blit, blitCpu;
+  // Thread CPU time ticks coarsely, so it is summed over the run rather than taken per frame.
+  double cpuA = 0, cpuB = 0;
   for (int i = 0; i < frames + 3; i++) {
+    const double c0 = threadCpuMs();
     auto t0 = steady_clock::now();
     StretchBlt(frame.dc(), 0, 0, w, h, screen, 0, 0, cw, ch, SRCCOPY);
     GdiFlush();
-    auto t1 = steady_clock::now();
     toRGBA(frame, a);
-    auto t2 = steady_clock::now();
+    auto t1 = steady_clock::now();
+    const double c1 = threadCpuMs();
     BitBlt(lens.dc(), 0, 0, cw, ch, screen, 0, 0, SRCCOPY);
     GdiFlush();
-    auto t3 = steady_clock::now();
     boxScale(lens.pixels().data(), cw * 4, cw, ch, b.data(), w, h, true);
-    auto t4 = steady_clock::now();
+    auto t2 = steady_clock::now();
+    const double c2 = threadCpuMs();
     if (i < 3) continue;  // warm-up
-    stretchBlt.push_back(duration<double, std::milli>(t1 - t0).count());
-    stretch.push_back(duration<double, std::milli>(t2 - t0).count());
-    blitOnly.push_back(duration<double, std::milli>(t3 - t2).count());
-    blit.push_back(duration<double, std::milli>(t4 - t2).count());
+    stretch.push_back(duration<double, std::milli>(t1 - t0).count());
+    blit.push_back(duration<double, std::milli>(t2 - t1).count());
+    cpuA += c1 - c0;
+    cpuB += c2 - c1;
   }
-  std::printf("%dx%d of %dx%d: HALFTONE StretchBlt + to RGBA %.2f ms (StretchBlt %.2f); BitBlt + boxScale %.2f ms "
-              "(BitBlt %.2f)\n",
-              w, h, cw, ch, median(stretch), median(stretchBlt), median(blit), median(blitOnly));
+  std::printf("%s %dx%d of %dx%d: HALFTONE StretchBlt + to RGBA %.2f ms (CPU %.2f); BitBlt + boxScale %.2f ms "
+              "(CPU %.2f)\n",
+              what, w, h, cw, ch, median(stretch), cpuA / frames, median(blit), cpuB / frames);
   if (!dir.empty()) {
     writePpm(dir + "/stretchblt-" + std::to_string(w) + ".ppm", a, w, h);
     writePpm(dir + "/boxscale-" + std::to_string(w) + ".ppm", b, w, h);
@@ -144,11 +157,13 @@ int main(int argc, char** argv) {
   makeProcessDpiAware();  // as the program does at start
   const int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
   std::printf("screen %dx%d\n", sw, sh);
-  HWND text = showTextWindow(sw, sh);
   HDC screen = GetDC(nullptr);
   const int32_t cw = std::min(sw, 1920), ch = std::min(sh, 1080);
-  measure(screen, cw, ch, 1600, 900, frames, dir);
-  measure(screen, cw, ch, 800, 450, frames, dir);
+  measure("bare screen", screen, cw, ch, 1600, 900, frames, "");
+  measure("bare screen", screen, cw, ch, 800, 450, frames, "");
+  HWND text = showTextWindow(sw, sh);
+  measure("text window", screen, cw, ch, 1600, 900, frames, dir);
+  measure("text window", screen, cw, ch, 800, 450, frames, dir);
   ReleaseDC(nullptr, screen);
   DestroyWindow(text);
   return 0;
