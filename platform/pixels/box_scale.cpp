@@ -307,7 +307,7 @@ void scale(const uint8_t* src, int32_t stride, int32_t w, int32_t h, uint8_t* ds
   }
   const std::vector<Span> xs = spans(w, dw), ys = spans(h, dh);
   const CountRange xr = countRange(xs), yr = countRange(ys);
-  if (xr.hi * yr.hi <= kMaxSmallBox)
+  if (int64_t{xr.hi} * yr.hi <= kMaxSmallBox)
     smallBoxScale(src, stride, w, dst, dw, dh, xs, ys, xr, swapRB, simd);
   else
     largeBoxScale(src, stride, w, dst, dw, dh, xs, ys, xr, swapRB);
