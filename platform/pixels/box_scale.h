@@ -1,6 +1,6 @@
 #pragma once
-// The one scaler for screen pictures: the virtual desktop, X11 and, where it is faster than
-// the system's own stretch, Windows all bring a grabbed rectangle to frame size through it.
+// The one scaler for screen pictures: the virtual desktop, X11 and Windows all bring a
+// grabbed rectangle to frame size through it.
 #include <cstdint>
 
 // Scales the w × h source (4 bytes a pixel, rows `stride` bytes apart) into the whole of dst
