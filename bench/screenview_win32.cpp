@@ -1,5 +1,5 @@
 // One screen-view frame's host-side work on Windows (run under Wine here): the GDI grab
-// (stretch, cursor, BGRA to RGBA) into the frame the encoder reads, the WIC JPEG
+// (BitBlt of the lens, cursor, box scale to RGBA) into the frame the encoder reads, the WIC JPEG
 // encoding, Base64, the "tv.frame" JSON and the seal of its line, each timed, next to the
 // bare WIC encoding of the same frame. 1600 x 900 shows a 1920 x 1080 screen scaled down
 // (quality 55); 1600 x 1600 enlarges a 1080-pixel square of it (quality 85). Needs a

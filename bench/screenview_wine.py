@@ -1,7 +1,8 @@
 """The Windows exe under Wine streaming its screen view to the native command-line phone for
 a while: the frame rate the phone receives and the exe's CPU (Wine's process for it).
-  xvfb-run -a -s "-screen 0 1920x1080x24" python3 bench/screenview_wine.py SECONDS WxH FOLLOW
-e.g. 60 1600x900 full, or 60 360x360 auto."""
+  xvfb-run -a -s "-screen 0 1920x1080x24" python3 bench/screenview_wine.py SECONDS WxH FOLLOW [still|moving]
+e.g. 60 1600x900 full, or 60 360x360 auto. moving: the X root (the screen behind Wine's
+windows) changes colour every 20 ms, so every frame differs; still leaves the screen alone."""
 import os
 import re
 import socket
@@ -17,7 +18,8 @@ from wine_prefix import start_host  # noqa: E402
 secs = int(sys.argv[1]) if len(sys.argv) > 1 else 60
 size = sys.argv[2] if len(sys.argv) > 2 else "1600x900"
 follow = sys.argv[3] if len(sys.argv) > 3 else "full"
-exe = os.path.join(root, "build/windows/solvaray-host.exe")
+moving = len(sys.argv) > 4 and sys.argv[4] == "moving"
+exe = os.environ.get("SOLVARAY_BENCH_EXE", os.path.join(root, "build/windows/solvaray-host.exe"))
 phone = os.path.join(root, "build/native/solvaray-phone")
 work = tempfile.mkdtemp(prefix="solvaray-view-bench-")
 code_file = os.path.join(work, "code.txt")
@@ -65,11 +67,19 @@ try:
     time.sleep(2)  # the exe's own process replaces the loader's
     pids = exe_pids()
     c0, t0 = cpu_seconds(pids), time.time()
-    r = subprocess.run([phone, "view", addr, "--id", ident, "--size", size, "--follow", follow,
-                        "--wait", str(secs)], capture_output=True, text=True)
+    viewer = subprocess.Popen([phone, "view", addr, "--id", ident, "--size", size, "--follow", follow,
+                               "--wait", str(secs)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    shade = 0
+    while moving and viewer.poll() is None:
+        shade = (shade + 37) % 256
+        subprocess.run(["xsetroot", "-solid", f"#{shade:02x}{255 - shade:02x}80"], check=False)
+        time.sleep(0.02)
+    out, _ = viewer.communicate()
+    r = subprocess.CompletedProcess(viewer.args, viewer.returncode, out, "")
     c1, t1 = cpu_seconds(pids), time.time()
     sizes = [int(x) for x in re.findall(r" (\d+) bytes$", r.stdout, re.M)]
-    print(f"Wine exe, view {size} follow {follow}: {r.stdout.strip().splitlines()[-1]}")
+    print(f"Wine exe, view {size} follow {follow} ({'moving' if moving else 'still'}): "
+          f"{r.stdout.strip().splitlines()[-1]}")
     print(f"median JPEG {sorted(sizes)[len(sizes) // 2] if sizes else 0} bytes; "
           f"exe CPU {100 * (c1 - c0) / (t1 - t0):.0f} % of one core")
 finally:

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <random>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/pixels/box_scale.h"
@@ -39,9 +40,18 @@ Bytes reference(const Bytes& src, int32_t stride, int32_t w, int32_t h, int32_t 
   return out;
 }
 
-Bytes scaled(const Bytes& src, int32_t stride, int32_t w, int32_t h, int32_t dw, int32_t dh, bool swapRB) {
+using Scaler = void (*)(const uint8_t*, int32_t, int32_t, int32_t, uint8_t*, int32_t, int32_t, bool);
+
+// The vector path and the portable one a machine without it runs.
+constexpr struct {
+  const char* name;
+  Scaler scale;
+} kScalers[] = {{"boxScale", boxScale}, {"boxScalePortable", boxScalePortable}};
+
+Bytes scaled(const Bytes& src, int32_t stride, int32_t w, int32_t h, int32_t dw, int32_t dh, bool swapRB,
+             Scaler scale = boxScale) {
   Bytes out(static_cast<size_t>(dw) * dh * 4, 0x5A);
-  boxScale(src.data(), stride, w, h, out.data(), dw, dh, swapRB);
+  scale(src.data(), stride, w, h, out.data(), dw, dh, swapRB);
   return out;
 }
 
@@ -83,6 +93,10 @@ TEST(BoxScale, randomPictures_matchTheDividingReference) {
       {1920, 1080, 1600, 900}, {1600, 900, 800, 450}, {333, 177, 64, 64},   {97, 61, 97, 61},
       {64, 36, 1600, 900},     {7, 5, 13, 3},         {1023, 1023, 1, 1},   {1024, 1024, 1, 1},
       {1500, 1000, 1, 1},      {1, 1, 5, 4},          {640, 480, 639, 479}, {3, 1000, 2, 7},
+      // Frame widths that end part way through a vector step, boxes one and two wide mixed,
+      // and one side growing while the other shrinks.
+      {9, 3, 5, 3},            {11, 7, 6, 2},         {13, 5, 7, 1},        {2, 1, 1, 1},
+      {1921, 1081, 1601, 901}, {2560, 1440, 1598, 899}, {5, 9, 7, 4},     {3, 3, 1, 9},
   };
   std::mt19937 rng(29);
   for (const Case& k : cases)
@@ -90,22 +104,62 @@ TEST(BoxScale, randomPictures_matchTheDividingReference) {
       const int32_t stride = k.w * 4 + 8;
       Bytes src(static_cast<size_t>(stride) * k.h);
       for (uint8_t& b : src) b = static_cast<uint8_t>(rng());
-      EXPECT_EQ(scaled(src, stride, k.w, k.h, k.dw, k.dh, swapRB), reference(src, stride, k.w, k.h, k.dw, k.dh, swapRB))
-          << k.w << "x" << k.h << " to " << k.dw << "x" << k.dh << (swapRB ? " swapped" : "");
+      const Bytes want = reference(src, stride, k.w, k.h, k.dw, k.dh, swapRB);
+      for (const auto& s : kScalers)
+        EXPECT_EQ(scaled(src, stride, k.w, k.h, k.dw, k.dh, swapRB, s.scale), want)
+            << s.name << " " << k.w << "x" << k.h << " to " << k.dw << "x" << k.dh << (swapRB ? " swapped" : "");
     }
 }
 
-TEST(BoxScale, largeBoxes_roundAtTheHalfExactly) {
-  // Sums landing just below, on and just above a half are where a reciprocal drifts.
-  for (int32_t side : {1023, 1024, 1200}) {
-    const int32_t n = side * side;
-    for (int32_t extra : {n / 2 - 1, n / 2, n / 2 + 1}) {
-      Bytes src(static_cast<size_t>(n) * 4, 100);
-      for (int32_t i = 0; i < extra && i < n; ++i) src[static_cast<size_t>(i) * 4] = 101;
-      const uint64_t sum = uint64_t{100} * n + static_cast<uint64_t>(extra);
-      const auto want = static_cast<uint8_t>((sum + static_cast<uint64_t>(n) / 2) / static_cast<uint64_t>(n));
-      EXPECT_EQ(scaled(src, side * 4, side, side, 1, 1, false)[0], want) << side << " extra " << extra;
+TEST(BoxScale, everySmallBox_roundsAtEachStepExactly) {
+  // For boxes of every shape up to 16 x 8 and every width up to 130 (past where narrow lanes
+  // give way to wide ones), a row of boxes whose sums are each multiple of the box, each sum
+  // that rounds up to the next mean and the one just below it, in every channel: where a
+  // reciprocal in narrow lanes would drift.
+  std::vector<std::pair<int32_t, int32_t>> shapes;
+  for (int32_t nx = 1; nx <= 16; ++nx)
+    for (int32_t ny = 1; ny <= 8; ++ny) shapes.emplace_back(nx, ny);
+  for (int32_t nx = 17; nx <= 130; ++nx) shapes.emplace_back(nx, 1);
+  for (auto [nx, ny] : shapes) {
+    const int32_t n = nx * ny;
+    std::vector<int32_t> sums;
+    for (int32_t q = 0; q <= 255; ++q)
+      for (int32_t s : {q * n, q * n + n - n / 2 - 1, q * n + n - n / 2})
+        if (s >= 0 && s <= 255 * n) sums.push_back(s);
+    const auto boxes = static_cast<int32_t>(sums.size());
+    const int32_t w = nx * boxes, stride = w * 4;
+    Bytes src(static_cast<size_t>(stride) * ny);
+    Bytes want(static_cast<size_t>(boxes) * 4);
+    for (int32_t b = 0; b < boxes; ++b) {
+      // Channel 0 sums to s, channel 1 to its complement, channel 2 to s shifted by a box.
+      const int32_t s = sums[static_cast<size_t>(b)];
+      const int32_t c[3] = {s, 255 * n - s, (s + n) % (255 * n + 1)};
+      for (int32_t ch = 0; ch < 3; ++ch) {
+        for (int32_t i = 0; i < n; ++i) {
+          const int32_t v = c[ch] / n + (i < c[ch] % n ? 1 : 0);
+          src[static_cast<size_t>(i / nx) * stride + static_cast<size_t>(b * nx + i % nx) * 4 + ch] =
+              static_cast<uint8_t>(v);
+        }
+        want[static_cast<size_t>(b) * 4 + ch] = static_cast<uint8_t>((c[ch] + n / 2) / n);
+      }
+      want[static_cast<size_t>(b) * 4 + 3] = 255;
     }
+    for (const auto& s : kScalers)
+      EXPECT_EQ(scaled(src, stride, w, ny, boxes, 1, false, s.scale), want) << s.name << " " << nx << "x" << ny;
+  }
+}
+
+TEST(BoxScale, largeBoxes_roundAtTheHalfExactly) {
+// Sums landing just below, on and just above a half are where a reciprocal drifts.
+for (int32_t side : {1023, 1024, 1200}) {
+  const int32_t n = side * side;
+  for (int32_t extra : {n / 2 - 1, n / 2, n / 2 + 1}) {
+    Bytes src(static_cast<size_t>(n) * 4, 100);
+    for (int32_t i = 0; i < extra && i < n; ++i) src[static_cast<size_t>(i) * 4] = 101;
+    const uint64_t sum = uint64_t{100} * n + static_cast<uint64_t>(extra);
+    const auto want = static_cast<uint8_t>((sum + static_cast<uint64_t>(n) / 2) / static_cast<uint64_t>(n));
+    EXPECT_EQ(scaled(src, side * 4, side, side, 1, 1, false)[0], want) << side << " extra " << extra;
+  }
   }
 }
 

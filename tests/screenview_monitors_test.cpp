@@ -287,3 +287,51 @@ TEST(TvStill, stillPicture_encodedOnceThenOnceASecond_aChangeWithinOneTick) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TvStill, aChange_goesOutAtTheFirstTickThatSeesIt_whereverItFallsInTheResendSecond) {
+  // The change is made between two ticks, right after a frame went out or a second of still
+  // ticks later; after 30 the tick that sees it is also the one the once-a-second resend
+  // falls on. Exactly one frame goes out at that tick, showing the change, and none at the
+  // tick after. (Each still tick costs real time to settle, so only two kinds wait the second.)
+  struct Kind {
+    const char* what;
+    bool cursorShownFirst;
+    void (*change)(Rig&);
+    Rgb shows;
+  } kinds[] = {
+      {"the picture", false,
+       [](Rig& r) { r.screen.screen.setPicture([](int32_t, int32_t) { return Rgb{1, 2, 250}; }); },
+       Rgb{1, 2, 250}},
+      {"the cursor appearing at the corner", false,
+       [](Rig& r) {
+         r.input.placeCursor(0, 0);
+         r.screen.screen.setCursorShown(true);
+       },
+       HeadlessScreen::kCursorColour},
+      {"the cursor moving to the corner", true, [](Rig& r) { r.input.placeCursor(0, 0); },
+       HeadlessScreen::kCursorColour},
+  };
+  const struct {
+    size_t kind;
+    int still;
+  } cases[] = {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {0, 30}, {2, 30}};
+  for (auto [k, still] : cases) {
+    const Kind& kind = kinds[k];
+    SCOPED_TRACE(testing::Message() << kind.what << " after " << still << " still ticks");
+    Rig rig({});
+    rig.screen.screen.setCursorShown(kind.cursorShownFirst);
+    rig.subscribe(sub("full", std::nullopt));
+    for (int i = 0; i < still; i++) rig.tick();
+    ASSERT_EQ(rig.screen.encoded(), 1u);
+    kind.change(rig);
+    rig.tick();
+    rig.waitEncoded(2);
+    EXPECT_EQ(rig.screen.lastFirstPixel(), kind.shows);
+    rig.tick();
+    EXPECT_EQ(rig.screen.encoded(), 2u) << "the change went out again";
+  }
+}
+
+}  // namespace

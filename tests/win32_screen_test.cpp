@@ -1,10 +1,12 @@
 // The GDI capturer and the WIC encoder on the real (Wine's) screen: sizes, the alpha of
-// every converted pixel whatever the section held, empty rectangles and short frames, and
-// JPEG output.
+// every converted pixel whatever the section held, empty rectangles and short frames, a
+// frame pixel the mean of the screen pixels it covers, and JPEG output.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <vector>
+
+#include "tests/support/eventually.h"
 
 #include "platform/win32/win32_screen.h"
 
@@ -16,7 +18,7 @@ TEST(Win32Screen, capturer_grabsScaledFramesWithOpaquePixels_refusesEmptyRectang
   ASSERT_GT(s.w, 0);
   ASSERT_GT(s.h, 0);
   EXPECT_GT(screen->dpi(), 0);
-  // Scaled down (HALFTONE), one to one and enlarged (COLORONCOLOR); 7 rows stay on one thread.
+  // Scaled down, one to one and enlarged.
   struct Case {
     int32_t w, h, cw, ch;
   } cases[] = {{320, 200, s.w, s.h}, {200, 100, 200, 100}, {640, 7, 64, 7}};
@@ -35,6 +37,51 @@ TEST(Win32Screen, capturer_grabsScaledFramesWithOpaquePixels_refusesEmptyRectang
     for (size_t i = 3; i < px.size(); i += 4) transparent += px[i] != 255;
     EXPECT_EQ(transparent, 0u) << k.w << "x" << k.h;
   }
+}
+
+LRESULT CALLBACK stripes(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg != WM_PAINT) return DefWindowProcW(hwnd, msg, wp, lp);
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(hwnd, &ps);
+  RECT r;
+  GetClientRect(hwnd, &r);
+  FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+  for (LONG x = 1; x < r.right; x += 2) {
+    RECT col{x, 0, x + 1, r.bottom};
+    FillRect(dc, &col, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  }
+  EndPaint(hwnd, &ps);
+  return 0;
+}
+
+TEST(Win32Screen, capturer_halvingOneOnOneOffStripes_givesTheirMeanGrey) {
+  // Nearest sampling would show black or white columns; a mean shows (0 + 255 + 1) / 2.
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = stripes;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"SolvarayStripes";
+  RegisterClassW(&wc);
+  HWND hwnd = CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"stripes", WS_POPUP | WS_VISIBLE, 0, 0, 640, 400,
+                              nullptr, nullptr, wc.hInstance, nullptr);
+  ASSERT_TRUE(hwnd);
+  UpdateWindow(hwnd);
+  auto screen = makeWin32Screen();
+  Screen::Size s = screen->primarySize();
+  SetCursorPos(s.w - 1, s.h - 1);
+  auto cap = screen->newCapturer(320, 200);
+  ASSERT_TRUE(cap);
+  std::vector<uint8_t> px(cap->frameBytes());
+  auto allGrey = [&] {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    if (!cap->grab(0, 0, 640, 400, px)) return false;
+    for (size_t i = 0; i < px.size(); i += 4)
+      if (px[i] != 128 || px[i + 1] != 128 || px[i + 2] != 128 || px[i + 3] != 255) return false;
+    return true;
+  };
+  EXPECT_TRUE(eventually(allGrey)) << "first pixel " << int{px[0]} << "," << int{px[1]} << "," << int{px[2]};
+  DestroyWindow(hwnd);
+  UnregisterClassW(wc.lpszClassName, wc.hInstance);
 }
 
 TEST(Win32Screen, jpeg_encodesAtTheQualityAsked_andReusesItsEncoder) {

@@ -2,12 +2,19 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define SV_BOX_SSE2 1
+#endif
 
 namespace {
 
 // Source cells [first, first + count) a destination index covers along one side: the
 // source indices whose floor-scaled position falls on it, at least the one at or before it.
+// Along one side the counts differ by at most one (the floor and the ceiling of the ratio).
 struct Span {
   int32_t first = 0, count = 1;
 };
@@ -22,6 +29,220 @@ std::vector<Span> spans(int32_t from, int32_t to) {
   return out;
 }
 
+struct CountRange {
+  int32_t lo, hi;
+};
+
+CountRange countRange(const std::vector<Span>& s) {
+  CountRange r{s[0].count, s[0].count};
+  for (const Span& x : s) {
+    r.lo = std::min(r.lo, x.count);
+    r.hi = std::max(r.hi, x.count);
+  }
+  return r;
+}
+
+// The one-to-one case: a copy that only reorders bytes, four at a time so it vectorises.
+void copyRow(const uint8_t* s, uint8_t* o, int32_t w, bool swapRB) {
+  for (int32_t x = 0; x < w; ++x) {
+    uint32_t p;
+    std::memcpy(&p, s + 4 * x, 4);
+    // Little-endian byte 0 is the low byte.
+    if (swapRB) p = (p & 0x0000FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+    p |= 0xFF000000u;
+    std::memcpy(o + 4 * x, &p, 4);
+  }
+}
+
+// ---- Boxes of up to kMaxSmallBox pixels: the screen's usual case -----------------------
+//
+// A box's channel sum S ≤ 255 · n fits 16 bits, and the rounded mean (S + n/2) / n is
+// (((S + n/2) << t) · m) >> 23 with t the largest shift that keeps the left factor in 16 bits
+// and m the rounded-up 2^(23 - t) / n. Checked against a plain divide for every sum of every n
+// up to 185; above that some n have no such m, so the limit keeps a margin.
+constexpr int32_t kMaxSmallBox = 128;
+
+struct SmallDivider {
+  uint16_t bias, mul, m;
+};
+
+SmallDivider smallDivider(int32_t n) {
+  const uint32_t top = 255u * static_cast<uint32_t>(n) + static_cast<uint32_t>(n) / 2;
+  int t = 0;
+  while ((top << (t + 1)) < 65536u) ++t;
+  const uint32_t m = ((uint32_t{1} << (23 - t)) + static_cast<uint32_t>(n) - 1) / static_cast<uint32_t>(n);
+  return {static_cast<uint16_t>(n / 2), static_cast<uint16_t>(1u << t), static_cast<uint16_t>(m)};
+}
+
+// The columns of a frame row: where each pixel's box starts, where the one extra column
+// the wider boxes have is (for the narrower ones, the zero column just past the row, so
+// every pixel adds the same number of columns), and the divider's three factors for each of
+// the two box heights a frame's rows have, repeated in four lanes so a pair of pixels loads
+// them at once. The table runs on to a multiple of four pixels so vector code never needs
+// a short step; the padding pixels read column 0 and are not stored.
+struct SmallColumns {
+  int32_t padded = 0;
+  int32_t lo = 1;  // the narrower boxes' width
+  bool hasExtra = false;
+  std::vector<int32_t> first, extraAt, count;
+
+  SmallColumns(const std::vector<Span>& xs, CountRange r, int32_t w) : lo(r.lo), hasExtra(r.hi > r.lo) {
+    const auto dw = static_cast<int32_t>(xs.size());
+    padded = (dw + 3) / 4 * 4;
+    first.assign(static_cast<size_t>(padded), 0);
+    extraAt.assign(static_cast<size_t>(padded), w);
+    count.assign(static_cast<size_t>(padded), r.lo);
+    for (int32_t d = 0; d < dw; ++d) {
+      const Span& s = xs[static_cast<size_t>(d)];
+      first[static_cast<size_t>(d)] = s.first;
+      count[static_cast<size_t>(d)] = s.count;
+      if (s.count > r.lo) extraAt[static_cast<size_t>(d)] = s.first + r.lo;
+    }
+  }
+};
+
+struct SmallFactors {
+  int32_t boxHeight = 0;
+  std::vector<uint16_t> bias, mul, m;  // four lanes a pixel
+
+  void build(const SmallColumns& c, int32_t ny) {
+    boxHeight = ny;
+    const size_t lanes = static_cast<size_t>(c.padded) * 4;
+    bias.resize(lanes);
+    mul.resize(lanes);
+    m.resize(lanes);
+    const SmallDivider lo = smallDivider(c.lo * ny), hi = smallDivider((c.lo + 1) * ny);
+    for (size_t d = 0; d < static_cast<size_t>(c.padded); ++d) {
+      const SmallDivider& k = c.count[d] > c.lo ? hi : lo;
+      for (size_t l = 0; l < 4; ++l) {
+        bias[4 * d + l] = k.bias;
+        mul[4 * d + l] = k.mul;
+        m[4 * d + l] = k.m;
+      }
+    }
+  }
+};
+
+void smallRowPortable(const uint16_t* cols, const SmallColumns& c, const SmallFactors& f, uint8_t* o, int32_t dw,
+                      bool swapRB) {
+  for (int32_t dx = 0; dx < dw; ++dx) {
+    const auto d = static_cast<size_t>(dx);
+    const uint16_t* p = cols + static_cast<size_t>(c.first[d]) * 4;
+    const int32_t n = c.count[d];
+    uint32_t s[3] = {};
+    for (int32_t k = 0; k < n; ++k)
+      for (int l = 0; l < 3; ++l) s[l] += p[4 * k + l];
+    uint8_t q[3];
+    for (int l = 0; l < 3; ++l)
+      q[l] = static_cast<uint8_t>(((s[l] + f.bias[4 * d]) * f.mul[4 * d] * uint32_t{f.m[4 * d]}) >> 23);
+    o[4 * dx + 0] = swapRB ? q[2] : q[0];
+    o[4 * dx + 1] = q[1];
+    o[4 * dx + 2] = swapRB ? q[0] : q[2];
+    o[4 * dx + 3] = 255;
+  }
+}
+
+#ifdef SV_BOX_SSE2
+// Lo (the narrower boxes' width), Extra and Swap fixed at compile time keep the inner loop
+// free of branches; Lo 0 reads it from the table, for boxes wider than the usual ones.
+template <int32_t Lo, bool Extra, bool Swap>
+void smallRowSse2(const uint16_t* cols, const SmallColumns& c, const SmallFactors& f, uint8_t* o, int32_t dw) {
+  auto load8 = [](const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); };
+  auto load16 = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
+  const int32_t lo = Lo > 0 ? Lo : c.lo;
+  const int32_t* first = c.first.data();
+  const int32_t* extraAt = c.extraAt.data();
+  auto pixel = [&](int32_t dx) {
+    const uint16_t* p = cols + static_cast<size_t>(first[dx]) * 4;
+    __m128i s = load8(p);
+    for (int32_t k = 1; k < lo; ++k) s = _mm_add_epi16(s, load8(p + 4 * k));
+    if constexpr (Extra) s = _mm_add_epi16(s, load8(cols + static_cast<size_t>(extraAt[dx]) * 4));
+    return s;
+  };
+  auto pair = [&](int32_t dx) {
+    const size_t at = static_cast<size_t>(dx) * 4;
+    __m128i s = _mm_unpacklo_epi64(pixel(dx), pixel(dx + 1));
+    s = _mm_add_epi16(s, load16(&f.bias[at]));
+    s = _mm_mullo_epi16(s, load16(&f.mul[at]));
+    s = _mm_srli_epi16(_mm_mulhi_epu16(s, load16(&f.m[at])), 7);
+    if constexpr (Swap)
+      s = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+    return s;
+  };
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  int32_t dx = 0;
+  for (; dx + 4 <= dw; dx += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + static_cast<size_t>(dx) * 4),
+                     _mm_or_si128(_mm_packus_epi16(pair(dx), pair(dx + 2)), alpha));
+  if (dx < dw) {
+    alignas(16) uint8_t tail[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(tail), _mm_or_si128(_mm_packus_epi16(pair(dx), pair(dx + 2)), alpha));
+    std::memcpy(o + static_cast<size_t>(dx) * 4, tail, static_cast<size_t>(dw - dx) * 4);
+  }
+}
+
+using SmallRow = void (*)(const uint16_t*, const SmallColumns&, const SmallFactors&, uint8_t*, int32_t);
+
+template <int32_t Lo>
+SmallRow smallRowFor(bool extra, bool swapRB) {
+  if (extra) return swapRB ? smallRowSse2<Lo, true, true> : smallRowSse2<Lo, true, false>;
+  return swapRB ? smallRowSse2<Lo, false, true> : smallRowSse2<Lo, false, false>;
+}
+
+SmallRow smallRowSse2For(const SmallColumns& c, bool swapRB) {
+  switch (c.lo) {
+    case 1: return smallRowFor<1>(c.hasExtra, swapRB);
+    case 2: return smallRowFor<2>(c.hasExtra, swapRB);
+    case 3: return smallRowFor<3>(c.hasExtra, swapRB);
+    default: return smallRowFor<0>(c.hasExtra, swapRB);
+  }
+}
+#endif
+
+void smallBoxScale(const uint8_t* src, int32_t stride, int32_t w, uint8_t* dst, int32_t dw, int32_t dh,
+                   const std::vector<Span>& xs, const std::vector<Span>& ys, CountRange xr, bool swapRB,
+                   bool simd) {
+  const SmallColumns c(xs, xr, w);
+#ifdef SV_BOX_SSE2
+  const SmallRow rowSse2 = smallRowSse2For(c, swapRB);
+#endif
+  SmallFactors factors[2];
+  const int32_t nyLo = countRange(ys).lo;
+  // One source pixel more than the row, for the extra column a padded pixel may read.
+  std::vector<uint16_t> cols(static_cast<size_t>(w + 1) * 4, 0);
+  const size_t rowBytes = static_cast<size_t>(w) * 4;
+  for (int32_t dy = 0; dy < dh; ++dy) {
+    const Span sy = ys[static_cast<size_t>(dy)];
+    uint16_t* col = cols.data();
+    const uint8_t* r0 = src + static_cast<std::ptrdiff_t>(sy.first) * stride;
+    if (sy.count == 1) {
+      for (size_t i = 0; i < rowBytes; ++i) col[i] = r0[i];
+    } else {
+      // The first two rows in one pass: the common box is at most two rows high.
+      const uint8_t* r1 = r0 + stride;
+      for (size_t i = 0; i < rowBytes; ++i) col[i] = static_cast<uint16_t>(r0[i] + r1[i]);
+    }
+    for (int32_t k = 2; k < sy.count; ++k) {
+      const uint8_t* row = src + static_cast<std::ptrdiff_t>(sy.first + k) * stride;
+      for (size_t i = 0; i < rowBytes; ++i) col[i] = static_cast<uint16_t>(col[i] + row[i]);
+    }
+    SmallFactors& f = factors[sy.count - nyLo];
+    if (f.boxHeight != sy.count) f.build(c, sy.count);
+    uint8_t* o = dst + static_cast<size_t>(dy) * static_cast<size_t>(dw) * 4;
+#ifdef SV_BOX_SSE2
+    if (simd) {
+      rowSse2(col, c, f, o, dw);
+      continue;
+    }
+#else
+    (void)simd;
+#endif
+    smallRowPortable(col, c, f, o, dw, swapRB);
+  }
+}
+
+// ---- Larger boxes: 32-bit column sums and a 64-bit reciprocal ---------------------------
+//
 // Rounded division of sums by a box's size without a divide per channel: n · m >> 48 with m
 // the rounded-up reciprocal is exact for every n ≤ 256 · d while d < 2^20 (the error term stays
 // below 1/d); larger boxes divide plainly.
@@ -37,38 +258,9 @@ struct Divider {
   }
 };
 
-// The common case of a lens shown one to one: a copy that only reorders bytes.
-void copyRow(const uint8_t* s, uint8_t* o, int32_t w, bool swapRB) {
-  const int r = swapRB ? 2 : 0, b = swapRB ? 0 : 2;
-  for (int32_t x = 0; x < w; ++x) {
-    o[4 * x + 0] = s[4 * x + r];
-    o[4 * x + 1] = s[4 * x + 1];
-    o[4 * x + 2] = s[4 * x + b];
-    o[4 * x + 3] = 255;
-  }
-}
-
-}  // namespace
-
-void boxScale(const uint8_t* src, int32_t stride, int32_t w, int32_t h,
-              uint8_t* dst, int32_t dw, int32_t dh, bool swapRB) {
-  if (src == nullptr || dst == nullptr || w <= 0 || h <= 0 || dw <= 0 || dh <= 0) return;
-  const size_t outStride = static_cast<size_t>(dw) * 4;
-  if (w == dw && h == dh) {
-    for (int32_t y = 0; y < h; ++y)
-      copyRow(src + static_cast<std::ptrdiff_t>(y) * stride, dst + static_cast<size_t>(y) * outStride, w, swapRB);
-    return;
-  }
-  const std::vector<Span> xs = spans(w, dw), ys = spans(h, dh);
-  // Column sums of a destination row's band of source rows: a plain widening add over
-  // whole rows, which the compiler turns into vector code; the columns a row's pixels
-  // cover are then added across.
+void largeBoxScale(const uint8_t* src, int32_t stride, int32_t w, uint8_t* dst, int32_t dw, int32_t dh,
+                   const std::vector<Span>& xs, const std::vector<Span>& ys, CountRange xr, bool swapRB) {
   std::vector<uint32_t> cols(static_cast<size_t>(w) * 4);
-  int32_t nxLo = xs[0].count, nxHi = xs[0].count;
-  for (const Span& s : xs) {
-    nxLo = std::min(nxLo, s.count);
-    nxHi = std::max(nxHi, s.count);
-  }
   std::vector<Divider> dividers;
   const int r = swapRB ? 2 : 0, b = swapRB ? 0 : 2;
   const size_t rowBytes = static_cast<size_t>(w) * 4;
@@ -82,9 +274,9 @@ void boxScale(const uint8_t* src, int32_t stride, int32_t w, int32_t h,
       for (size_t i = 0; i < rowBytes; ++i) c[i] += row[i];
     }
     dividers.clear();
-    for (int32_t nx = nxLo; nx <= nxHi; ++nx)
+    for (int32_t nx = xr.lo; nx <= xr.hi; ++nx)
       dividers.emplace_back(static_cast<uint64_t>(nx) * static_cast<uint64_t>(sy.count));
-    uint8_t* o = dst + static_cast<size_t>(dy) * outStride;
+    uint8_t* o = dst + static_cast<size_t>(dy) * static_cast<size_t>(dw) * 4;
     for (int32_t dx = 0; dx < dw; ++dx) {
       const Span sx = xs[static_cast<size_t>(dx)];
       const uint32_t* p = c + static_cast<size_t>(sx.first) * 4;
@@ -94,7 +286,7 @@ void boxScale(const uint8_t* src, int32_t stride, int32_t w, int32_t h,
         s1 += p[4 * k + 1];
         s2 += p[4 * k + 2];
       }
-      const Divider& dv = dividers[static_cast<size_t>(sx.count - nxLo)];
+      const Divider& dv = dividers[static_cast<size_t>(sx.count - xr.lo)];
       const uint8_t m0 = dv.mean(s0), m2 = dv.mean(s2);
       o[4 * dx + 0] = r == 0 ? m0 : m2;
       o[4 * dx + 1] = dv.mean(s1);
@@ -102,4 +294,33 @@ void boxScale(const uint8_t* src, int32_t stride, int32_t w, int32_t h,
       o[4 * dx + 3] = 255;
     }
   }
+}
+
+void scale(const uint8_t* src, int32_t stride, int32_t w, int32_t h, uint8_t* dst, int32_t dw, int32_t dh,
+           bool swapRB, bool simd) {
+  if (src == nullptr || dst == nullptr || w <= 0 || h <= 0 || dw <= 0 || dh <= 0) return;
+  if (w == dw && h == dh) {
+    for (int32_t y = 0; y < h; ++y)
+      copyRow(src + static_cast<std::ptrdiff_t>(y) * stride, dst + static_cast<size_t>(y) * static_cast<size_t>(dw) * 4,
+              w, swapRB);
+    return;
+  }
+  const std::vector<Span> xs = spans(w, dw), ys = spans(h, dh);
+  const CountRange xr = countRange(xs), yr = countRange(ys);
+  if (int64_t{xr.hi} * yr.hi <= kMaxSmallBox)
+    smallBoxScale(src, stride, w, dst, dw, dh, xs, ys, xr, swapRB, simd);
+  else
+    largeBoxScale(src, stride, w, dst, dw, dh, xs, ys, xr, swapRB);
+}
+
+}  // namespace
+
+void boxScale(const uint8_t* src, int32_t stride, int32_t w, int32_t h, uint8_t* dst, int32_t dw, int32_t dh,
+              bool swapRB) {
+  scale(src, stride, w, h, dst, dw, dh, swapRB, true);
+}
+
+void boxScalePortable(const uint8_t* src, int32_t stride, int32_t w, int32_t h, uint8_t* dst, int32_t dw, int32_t dh,
+                      bool swapRB) {
+  scale(src, stride, w, h, dst, dw, dh, swapRB, false);
 }

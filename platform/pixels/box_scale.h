@@ -1,6 +1,6 @@
 #pragma once
-// The one scaler for screen pictures: the virtual desktop, X11 and, where it is faster than
-// the system's own stretch, Windows all bring a grabbed rectangle to frame size through it.
+// The one scaler for screen pictures: the virtual desktop, X11 and Windows all bring a
+// grabbed rectangle to frame size through it.
 #include <cstdint>
 
 // Scales the w × h source (4 bytes a pixel, rows `stride` bytes apart) into the whole of dst
@@ -11,3 +11,7 @@
 // every pixel exactly. Nothing is written when any side is not positive.
 void boxScale(const uint8_t* src, int32_t stride, int32_t w, int32_t h,
               uint8_t* dst, int32_t dw, int32_t dh, bool swapRB);
+
+// The same without vector instructions, as a machine without SSE2 runs it; the same bytes.
+void boxScalePortable(const uint8_t* src, int32_t stride, int32_t w, int32_t h,
+                      uint8_t* dst, int32_t dw, int32_t dh, bool swapRB);
