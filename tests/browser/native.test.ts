@@ -86,6 +86,8 @@ describe("the phone page on the native host", () => {
     await page.click("#tv-follow-full");
     await page.waitForFunction(() => Number(document.getElementById("tv-canvas")?.dataset.frames) >= 5, { timeout: 10000 });
     await host.waitLog(/tv on: \d+x\d+ zoom [\d.]+ follow full/, from);
+    // One monitor: no picker takes room from the picture.
+    assert.equal(await page.$eval("#tv-monitors", (e) => (e as HTMLElement).hidden), true);
     // The whole screen is shown: the canvas's middle is the screen's.
     const canvas = await boxOf(page, "#tv-canvas");
     await page.touchscreen.tap(canvas.x + canvas.width / 2, canvas.y + canvas.height / 2);
