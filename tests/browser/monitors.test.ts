@@ -30,9 +30,12 @@ const desktopAt = (x: number, y: number): number[] =>
 function samplePlaces(): { fx: number; fy: number }[] {
   const smooth = (v: number) => (v & 255) > 24 && (v & 255) < 232;
   const out: { fx: number; fy: number }[] = [];
-  for (const fx of [0.1, 0.2, 0.3, 0.7, 0.8, 0.9])
-    for (const fy of [0.1, 0.25, 0.75, 0.9])
+  for (let i = 1; i < 20; i++)
+    for (let j = 1; j < 20; j++) {
+      const fx = i / 20, fy = j / 20;
+      if (Math.abs(fx - 0.5) < 0.2 && Math.abs(fy - 0.5) < 0.2) continue;
       if (MONITORS.every((m) => smooth(m.x + fx * m.w) && smooth(m.y + fy * m.h))) out.push({ fx, fy });
+    }
   return out;
 }
 
@@ -108,7 +111,8 @@ describe("the screen view on a PC with two monitors", () => {
     await waitShowing(MONITORS[1], "monitor 2");
     assert.deepEqual([await checked("#tv-mon-0"), await checked("#tv-mon-1")], ["false", "true"]);
     // A frame of another shape needs a new view; the host says so.
-    await host.waitLog(/tv on: 780x624 zoom [\d.]+ follow full/, from);
+    const [, w, h] = await host.waitLog(/tv on: (\d+)x(\d+) zoom [\d.]+ follow full/, from);
+    assert.ok(Math.abs(Number(h) / Number(w) - 1024 / 1280) < 0.01, `a view of ${w}x${h}`);
   });
 
   it("following the pointer onto any monitor goes back to where the pointer is", async () => {

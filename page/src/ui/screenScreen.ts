@@ -127,14 +127,29 @@ export function screenScreen(r: Remote): ScreenViewScreen {
   // --- The monitor picker, only while the PC has several.
 
   const picker = byId("tv-monitors");
+  let pickerLayout = "";
+  // Buttons are made again only when the list changes: one replaced under a finger would
+  // lose its tap.
   const showPicker = () => {
     picker.hidden = !mons.several;
-    picker.replaceChildren();
-    if (!mons.several) return;
+    const buttons = mons.several ? mons.buttons() : [];
+    const layout = buttons.map((m) => m.label + (m.primary ? "*" : "")).join(",");
+    if (layout !== pickerLayout) {
+      pickerLayout = layout;
+      picker.replaceChildren();
+      if (buttons.length) makePicker(buttons);
+    }
+    for (const m of buttons) {
+      const b = document.getElementById("tv-mon-" + m.index);
+      b?.setAttribute("aria-checked", String(m.checked));
+      b?.setAttribute("data-shown", String(m.shown));
+    }
+    document.getElementById("tv-mon-any")?.setAttribute("aria-checked", String(mons.across));
+  };
+  const makePicker = (buttons: ReturnType<typeof mons.buttons>) => {
     picker.append(make("span", { class: "tv-monitors-label", "aria-hidden": "true" }, "Monitor"));
-    for (const m of mons.buttons()) {
+    for (const m of buttons) {
       const b = make("button", { id: "tv-mon-" + m.index, type: "button", role: "radio",
-        "aria-checked": String(m.checked), "data-shown": String(m.shown),
         "aria-label": `Monitor ${m.label}${m.primary ? ", the main one" : ""}` }, m.label + (m.primary ? " ★" : ""));
       b.addEventListener("click", () => {
         const msg = mons.pick(m.index);
@@ -149,7 +164,7 @@ export function screenScreen(r: Remote): ScreenViewScreen {
       picker.append(b);
     }
     const any = make("button", { id: "tv-mon-any", class: "tv-mon-any", type: "button", role: "radio",
-      "aria-checked": String(mons.across), "aria-label": "Follow the pointer onto any monitor" }, "Any");
+      "aria-label": "Follow the pointer onto any monitor" }, "Any");
     any.addEventListener("click", () => {
       const m = mons.roam();
       chooseFollow("auto", m);
