@@ -62,13 +62,24 @@ export function screenScreen(r: Remote): ScreenViewScreen {
   // --- Subscribing.
 
   const follow = (): Follow => r.settings.follow;
+  // The room inside the stage's border, where the picture is placed: fitted to the border
+  // box it came out up to two pixels too large, an edge cut off.
+  const inner = () => {
+    const box = stage.getBoundingClientRect();
+    const cs = getComputedStyle(stage);
+    const px = (v: string) => parseFloat(v) || 0;
+    return {
+      width: Math.max(box.width - px(cs.borderLeftWidth) - px(cs.borderRightWidth), 0),
+      height: Math.max(box.height - px(cs.borderTopWidth) - px(cs.borderBottomWidth), 0),
+    };
+  };
   // The frame this view wants now: the whole-screen view takes the shown monitor's shape.
   const wantedFrame = (m = mons.shownMonitor()) => {
-    const box = stage.getBoundingClientRect();
+    const box = inner();
     return frameSize(box.width, box.height, window.devicePixelRatio || 1, follow(), m ? m.h / m.w : undefined);
   };
   const subscribe = (m = mons.shownMonitor()) => {
-    const box = stage.getBoundingClientRect();
+    const box = inner();
     if (box.width < 10 || box.height < 10) return;
     frame = wantedFrame(m);
     // Naming a monitor, even none the PC has, brings its list.
@@ -77,7 +88,7 @@ export function screenScreen(r: Remote): ScreenViewScreen {
   };
 
   const layout = () => {
-    const box = stage.getBoundingClientRect();
+    const box = inner();
     if (!frame.w) return;
     fit = fitRect(frame.w, frame.h, box.width, box.height);
     canvas.style.left = fit.x + "px";
