@@ -74,11 +74,12 @@ async function listening(h: { log(): string; exited(): boolean }, what: string, 
 }
 
 // build/native/solvaray-host with a home, configuration and cache folder of its own; its tray
-// reads commands from standard input. extraEnv sets up its virtual desktop (SOLVARAY_MONITORS).
+// reads commands from standard input. extraEnv sets up its virtual desktop (SOLVARAY_MONITORS);
+// a host started again in an earlier one's folder knows the phones that paired with it.
 export async function startNativeHost(exe = join(root, "build/native/solvaray-host"),
-  extraEnv: Record<string, string> = {}): Promise<Host> {
-  const dir = mkdtempSync(join(tmpdir(), "solvaray-browser-"));
-  for (const d of ["home", "config", "cache"]) mkdirSync(join(dir, d));
+  extraEnv: Record<string, string> = {}, again?: string): Promise<Host> {
+  const dir = again ?? mkdtempSync(join(tmpdir(), "solvaray-browser-"));
+  for (const d of ["home", "config", "cache"]) mkdirSync(join(dir, d), { recursive: true });
   const codeFile = join(dir, "code.txt");
   let out = "";
   // The virtual desktop even where the browser has an X server: the tests read it back.

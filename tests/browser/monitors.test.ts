@@ -86,7 +86,7 @@ async function waitShowing(mon: Mon, what: string): Promise<void> {
       .filter((s) => s.got.some((v, k) => Math.abs(v - s.want[k]) > TOLERANCE));
     const shape = Math.abs(got.h / got.w - mon.h / mon.w) < 0.01;
     if (!wrong.length && shape) return;
-    last = `${got.w}x${got.h}, ${JSON.stringify(wrong)}`;
+    last = `${got.w}x${got.h}, ${wrong.length} of ${places.length} places wrong: ${JSON.stringify(wrong.slice(0, 4))}`;
     if (Date.now() > end) assert.fail(`${what}: the canvas does not show it: ${last}`);
     await new Promise((r) => setTimeout(r, 100));
   }
@@ -113,6 +113,23 @@ describe("the screen view on a PC with two monitors", () => {
     // A frame of another shape needs a new view; the host says so.
     const [, w, h] = await host.waitLog(/tv on: (\d+)x(\d+) zoom [\d.]+ follow full/, from);
     assert.ok(Math.abs(Number(h) / Number(w) - 1024 / 1280) < 0.01, `a view of ${w}x${h}`);
+  });
+
+  it("after the connection dropped, the view comes back on the monitor picked", async () => {
+    // The PC restarts: the page loses its connection and opens a new session on its own.
+    const port = host.port;
+    await host.stop();
+    await page.waitForSelector("#banner:not([hidden])", { timeout: 15000 });
+    host = await startNativeHost(undefined, { SOLVARAY_MONITORS: LAYOUT }, host.dir);
+    assert.equal(host.port, port, "the PC listens where it did");
+    await page.waitForSelector("#banner", { hidden: true, timeout: 30000 });
+    await host.waitLog(/tv on: /, 0, 15000);
+    // The canvas keeps the last picture: look only once new ones came.
+    const before = Number(await page.$eval("#tv-canvas", (c) => (c as HTMLElement).dataset.frames));
+    await page.waitForFunction((n) => Number(document.getElementById("tv-canvas")?.dataset.frames) >= n + 3,
+      { timeout: 15000 }, before);
+    await waitShowing(MONITORS[1], "monitor 2 again");
+    assert.equal(await checked("#tv-mon-1"), "true");
   });
 
   it("following the pointer onto any monitor goes back to where the pointer is", async () => {
