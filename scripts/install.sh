@@ -13,6 +13,7 @@ pkgs=(
   libx11-dev libxext-dev libxtst-dev libxfixes-dev libxrandr-dev xclip fonts-dejavu-core
   clang clang-14 libclang-rt-14-dev
   nsis wine wine64 xvfb xauth xdotool x11-apps x11-utils
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   python3 python3-cryptography python3-pil
   avahi-daemon avahi-utils dbus iproute2
   libpulse-dev libsystemd-dev libcairo2-dev libpango1.0-dev libddcutil-dev

@@ -26,7 +26,8 @@ ln -s "$page/node_modules" "$out/node_modules"
 export SOLVARAY_ROOT="$root"
 
 native() {
-  node --test --test-reporter=spec "$out/native.test.mjs"
+  # One host at a time: they share the PC's port.
+  node --test --test-concurrency=1 --test-reporter=spec "$out/native.test.mjs" "$out/monitors.test.mjs"
 }
 
 wine() {

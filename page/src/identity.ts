@@ -47,17 +47,26 @@ export function cleanName(name: string): string {
   return Array.from(n).slice(0, NAME_MAX).join("");
 }
 
-// The name offered the first time, from what the browser says it runs on.
+// The name offered the first time, from what the browser says it runs on. The PC adds
+// "(browser)" itself wherever it tells the platform.
 export function defaultName(userAgent: string, maxTouchPoints = 0): string {
   const ua = userAgent;
-  if (/iPhone|iPod/.test(ua)) return "iPhone (browser)";
-  if (/iPad/.test(ua) || (/Macintosh/.test(ua) && maxTouchPoints > 1)) return "iPad (browser)";
-  if (/Android/.test(ua)) return /Mobile/.test(ua) ? "Android phone (browser)" : "Android tablet (browser)";
-  if (/CrOS/.test(ua)) return "Chromebook (browser)";
-  if (/Windows/.test(ua)) return "Windows PC (browser)";
-  if (/Macintosh|Mac OS X/.test(ua)) return "Mac (browser)";
-  if (/Linux/.test(ua)) return "Linux computer (browser)";
-  return "Phone (browser)";
+  if (/iPhone|iPod/.test(ua)) return "iPhone";
+  if (/iPad/.test(ua) || (/Macintosh/.test(ua) && maxTouchPoints > 1)) return "iPad";
+  if (/Android/.test(ua)) return /Mobile/.test(ua) ? "Android phone" : "Android tablet";
+  if (/CrOS/.test(ua)) return "Chromebook";
+  if (/Windows/.test(ua)) return "Windows PC";
+  if (/Macintosh|Mac OS X/.test(ua)) return "Mac";
+  if (/Linux/.test(ua)) return "Linux computer";
+  return "Phone";
+}
+
+// What the page calls the device it runs on: a tablet is not told "this phone".
+export function deviceWord(userAgent: string, maxTouchPoints = 0): "phone" | "tablet" {
+  const ua = userAgent;
+  if (/iPad/.test(ua) || (/Macintosh/.test(ua) && maxTouchPoints > 1)) return "tablet";
+  if (/Android/.test(ua) && !/Mobile/.test(ua)) return "tablet";
+  return "phone";
 }
 
 function readJSON(store: KeyValueStore, key: string): Record<string, unknown> | null {

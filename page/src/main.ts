@@ -2,7 +2,7 @@
 // settings. The link itself (socket, keys, frames) runs in worker.js.
 import { checkCode, groupCode } from "./code";
 import {
-  Keeper, cleanName, defaultName, loadSettings, newIdentity, saveSettings, type KeyValueStore,
+  Keeper, cleanName, defaultName, deviceWord, loadSettings, newIdentity, saveSettings, type KeyValueStore,
 } from "./identity";
 import { ModifierLatch } from "./keyboard";
 import type { LinkCommand, LinkEvent, PairedHost, PhoneIdentity } from "./linkproto";
@@ -63,6 +63,8 @@ class App {
   start(): void {
     byId("welcome-address").textContent = location.host;
     byId("settings-address").textContent = location.host;
+    const word = deviceWord(navigator.userAgent, navigator.maxTouchPoints || 0);
+    for (const e of Array.from(document.querySelectorAll(".device-word"))) e.textContent = word;
     const nameField = byId<HTMLInputElement>("phone-name");
     nameField.value = this.identity?.name || defaultName(navigator.userAgent, navigator.maxTouchPoints || 0);
 
@@ -186,6 +188,8 @@ class App {
   // --- Pairing.
 
   private wirePairing(): void {
+    const word = deviceWord(navigator.userAgent, navigator.maxTouchPoints || 0);
+    for (const e of Array.from(document.querySelectorAll(".device-word"))) e.textContent = word;
     const nameField = byId<HTMLInputElement>("phone-name");
     byId("pair-start").addEventListener("click", () => this.startPairing());
     nameField.addEventListener("keydown", (e) => {

@@ -40,9 +40,15 @@ export const overlayClear = (): Msg => ({ t: "ovl.clear" });
 export const overlayTimer = (on: boolean, secs: number, warn: boolean): Msg => ({ t: "ovl.timer", on, secs, warn });
 
 // Screen view.
-export type Follow = "auto" | "full" | "off" | "caret";
-export const tvSub = (w: number, h: number, f: Follow, z = 0): Msg =>
-  z > 0 ? { t: "tv.sub", w, h, f, z } : { t: "tv.sub", w, h, f };
+export type Follow = "auto" | "full" | "off" | "caret" | "cursor-any";
+// "mon" names a monitor (any index the PC lacks means its primary); naming one at all asks
+// the PC for its monitor list in each "tv.state".
+export function tvSub(w: number, h: number, f: Follow, z = 0, mon?: number): Msg {
+  const m: Msg = z > 0 ? { t: "tv.sub", w, h, f, z } : { t: "tv.sub", w, h, f };
+  if (mon !== undefined) m.mon = mon;
+  return m;
+}
+export const tvMon = (mon: number): Msg => ({ t: "tv.mon", mon });
 export const tvUnsub = (): Msg => ({ t: "tv.unsub" });
 export const tvZoom = (z: number): Msg => ({ t: "tv.zoom", z });
 export const tvPan = (dx: number, dy: number): Msg => ({ t: "tv.pan", dx, dy });

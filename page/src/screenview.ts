@@ -1,6 +1,6 @@
 // The screen view's arithmetic: the frame size to ask for, where the frame sits in its box,
 // and what a tap, a drag or a pinch on it means for the PC's lens.
-import { tvPan, tvPoint, tvZoom, type Follow } from "./messages";
+import { tvFollow, tvMon, tvPan, tvPoint, tvZoom, type Follow } from "./messages";
 import { num, str, type Msg } from "./wire";
 
 export const FRAME_MIN = 64;
@@ -14,10 +14,12 @@ const clamp = (v: number, lo: number, hi: number): number => Math.min(Math.max(v
 
 // The frame for a box of cssW x cssH CSS pixels on a screen of the given pixel ratio. The
 // whole-screen view stretches the screen into the frame, so it gets the screen's usual shape.
-export function frameSize(cssW: number, cssH: number, dpr: number, follow: Follow = "auto"): { w: number; h: number } {
+// shape is the screen's height over its width, when the page knows it.
+export function frameSize(cssW: number, cssH: number, dpr: number, follow: Follow = "auto",
+  shape = 9 / 16): { w: number; h: number } {
   const scale = Math.min(Math.max(dpr, 1), 2);
   let w = Math.round(cssW * scale);
-  let h = follow === "full" ? Math.round((w * 9) / 16) : Math.round(cssH * scale);
+  let h = follow === "full" ? Math.round(w * shape) : Math.round(cssH * scale);
   if (w > FRAME_WIDTH_CAP) {
     h = Math.round((h * FRAME_WIDTH_CAP) / w);
     w = FRAME_WIDTH_CAP;
@@ -60,13 +62,17 @@ export class LensState {
   screenW = 1920;
   screenH = 1080;
 
-  update(m: Msg, frameW: number): void {
+  // shown: the monitor on screen, when the PC lists its monitors.
+  update(m: Msg, frameW: number, shown?: MonitorInfo): void {
     this.follow = str(m, "f") || this.follow;
     this.resolved = str(m, "fr");
     this.zoom = num(m, "z") || this.zoom;
     this.mag = num(m, "m");
     this.seq = num(m, "sq");
-    if (this.resolved === "full" && this.mag > 0) {
+    if (shown) {
+      this.screenW = shown.w;
+      this.screenH = shown.h;
+    } else if (this.resolved === "full" && this.mag > 0) {
       this.screenW = Math.round(frameW / this.mag);
       this.screenH = Math.round((this.screenW * 9) / 16);
     }
@@ -97,3 +103,109 @@ export const FOLLOWS: readonly { f: Follow; label: string }[] = [
   { f: "full", label: "Whole screen" },
   { f: "off", label: "Hold still" },
 ];
+
+// --- Monitors.
+
+export interface MonitorInfo {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  primary: boolean;
+}
+
+// The PC's monitors from a "tv.state", or [] when it lists none (or lists them damaged: one
+// bad entry would shift every index after it).
+export function readMonitors(m: Msg): MonitorInfo[] {
+  const list = m.mons;
+  if (!Array.isArray(list) || list.length > 16) return [];
+  const out: MonitorInfo[] = [];
+  for (const e of list) {
+    if (!e || typeof e !== "object") return [];
+    const o = e as Record<string, unknown>;
+    const n = (k: string) => (typeof o[k] === "number" && Number.isInteger(o[k]) ? (o[k] as number) : NaN);
+    const d = { x: n("x"), y: n("y"), w: n("w"), h: n("h"), primary: o.primary === true };
+    if (![d.x, d.y, d.w, d.h].every(Number.isFinite) || d.w <= 0 || d.h <= 0) return [];
+    out.push(d);
+  }
+  return out;
+}
+
+export interface MonitorButton {
+  index: number;
+  label: string;
+  primary: boolean;
+  checked: boolean; // the one picked, while the view does not roam
+  shown: boolean; // the one on screen now
+}
+
+// Which monitor the view shows: what the PC said last, what the phone picked, and whether the
+// view follows the pointer onto any monitor. The pick outlives a reconnect; the PC's list
+// does not (it may have changed meanwhile).
+export class MonitorChoice {
+  monitors: MonitorInfo[] = [];
+  shown = -1;
+  // The monitor picked on this phone; -1 until one is (the PC's primary).
+  wanted = -1;
+  across = false;
+
+  // A "tv.state": true when the list, the monitor shown or roaming changed.
+  update(m: Msg): boolean {
+    const before = JSON.stringify(this.buttons()) + this.across;
+    const list = readMonitors(m);
+    this.monitors = list;
+    const mon = m.mon;
+    this.shown = typeof mon === "number" && Number.isInteger(mon) && mon >= 0 && mon < list.length ? mon : -1;
+    const f = str(m, "f");
+    // A pinned view reports "manual" and still roams once it follows again.
+    if (f && f !== "manual") this.across = f === "cursor-any";
+    return JSON.stringify(this.buttons()) + this.across !== before;
+  }
+
+  // Worth a picker only with a choice to make.
+  get several(): boolean {
+    return this.monitors.length > 1;
+  }
+
+  shownMonitor(): MonitorInfo | undefined {
+    return this.shown >= 0 ? this.monitors[this.shown] : undefined;
+  }
+
+  // The follow mode to subscribe with, given the one chosen on the page.
+  follow(f: Follow): Follow {
+    return this.across && f === "auto" ? "cursor-any" : f;
+  }
+
+  pick(index: number): Msg | null {
+    if (index < 0 || index >= this.monitors.length) return null;
+    this.wanted = index;
+    this.across = false;
+    return tvMon(index);
+  }
+
+  roam(): Msg {
+    this.across = true;
+    return tvFollow("cursor-any");
+  }
+
+  // A follow mode chosen on the page ends roaming.
+  followChosen(): void {
+    this.across = false;
+  }
+
+  // After a reconnect the PC's list comes again with the first state.
+  forgetList(): void {
+    this.monitors = [];
+    this.shown = -1;
+  }
+
+  buttons(): MonitorButton[] {
+    return this.monitors.map((d, i) => ({
+      index: i,
+      label: String(i + 1),
+      primary: d.primary,
+      checked: !this.across && i === this.shown,
+      shown: i === this.shown,
+    }));
+  }
+}

@@ -4,7 +4,9 @@ import { describe, it } from "node:test";
 import { b64encode } from "../src/bytes";
 import { checkCode, groupCode } from "../src/code";
 import { LatestWins } from "../src/frames";
-import { DEFAULT_SETTINGS, Keeper, cleanName, defaultName, isScalar, loadSettings, newIdentity, saveSettings } from "../src/identity";
+import {
+  DEFAULT_SETTINGS, Keeper, cleanName, defaultName, deviceWord, isScalar, loadSettings, newIdentity, saveSettings,
+} from "../src/identity";
 
 class MemoryStore {
   readonly m = new Map<string, string>();
@@ -40,18 +42,20 @@ describe("pairing code field", () => {
 });
 
 describe("identity and storage", () => {
-  it("default names from the browser's platform", () => {
-    const table: [string, number, string][] = [
-      ["Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 Chrome/126.0 Mobile Safari/537.36", 5, "Android phone (browser)"],
-      ["Mozilla/5.0 (Linux; Android 13; SM-X200) AppleWebKit/537.36 Chrome/126.0 Safari/537.36", 5, "Android tablet (browser)"],
-      ["Mozilla/5.0 (iPhone; CPU iPhone OS 17_5 like Mac OS X) AppleWebKit/605.1.15 Mobile/15E148", 5, "iPhone (browser)"],
-      ["Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 Version/17.5 Safari/605.1.15", 5, "iPad (browser)"],
-      ["Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 Version/17.5 Safari/605.1.15", 0, "Mac (browser)"],
-      ["Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 Chrome/126.0 Safari/537.36", 0, "Windows PC (browser)"],
-      ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 Chrome/126.0 Safari/537.36", 0, "Linux computer (browser)"],
-      ["", 0, "Phone (browser)"],
+  it("default names and what the device is called, from the browser's platform", () => {
+    const table: [string, number, string, string][] = [
+      ["Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 Chrome/126.0 Mobile Safari/537.36", 5, "Android phone", "phone"],
+      ["Mozilla/5.0 (Linux; Android 13; SM-X200) AppleWebKit/537.36 Chrome/126.0 Safari/537.36", 5, "Android tablet", "tablet"],
+      ["Mozilla/5.0 (iPhone; CPU iPhone OS 17_5 like Mac OS X) AppleWebKit/605.1.15 Mobile/15E148", 5, "iPhone", "phone"],
+      ["Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 Version/17.5 Safari/605.1.15", 5, "iPad", "tablet"],
+      ["Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 Version/17.5 Safari/605.1.15", 0, "Mac", "phone"],
+      ["Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 Chrome/126.0 Safari/537.36", 0, "Windows PC", "phone"],
+      ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 Chrome/126.0 Safari/537.36", 0, "Linux computer", "phone"],
+      ["", 0, "Phone", "phone"],
     ];
-    for (const [ua, touch, name] of table) assert.equal(defaultName(ua, touch), name, ua);
+    // No "(browser)" in a name: the PC adds the platform to it in its log.
+    for (const [ua, touch, name, word] of table)
+      assert.deepEqual([defaultName(ua, touch), deviceWord(ua, touch)], [name, word], ua);
     assert.equal(cleanName("  Ana’s   Pixel \n"), "Ana’s Pixel");
     assert.equal([...cleanName("😀".repeat(100))].length, 64);
   });

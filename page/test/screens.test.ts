@@ -2,10 +2,12 @@ import "./setup";
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { MEDIA_BUTTONS, mediaMessage } from "../src/media";
-import { CLIP_MAX_BYTES, tvFollow, tvSub, tvUnsub, vitalsSub, vitalsUnsub } from "../src/messages";
+import { CLIP_MAX_BYTES, tvFollow, tvMon, tvSub, tvUnsub, vitalsSub, vitalsUnsub } from "../src/messages";
 import { CastModel, ClipboardModel, readVitals } from "../src/models";
 import { COLOURS, PresenterTools, TalkTimer, formatTimer, nextSlide, previousSlide } from "../src/presenter";
-import { LensState, fitRect, frameSize, pointInFrame, pointMessage, zoomFor, zoomMessage } from "../src/screenview";
+import {
+  LensState, MonitorChoice, fitRect, frameSize, pointInFrame, pointMessage, readMonitors, zoomFor, zoomMessage,
+} from "../src/screenview";
 import type { Msg } from "../src/wire";
 
 describe("media and system screen", () => {
@@ -85,7 +87,13 @@ describe("screen view", () => {
       [390, 600, 2, "full", { w: 780, h: 439 }],
     ];
     for (const [w, h, dpr, f, want] of table) assert.deepEqual(frameSize(w, h, dpr, f as "auto"), want, `${w}x${h}@${dpr} ${f}`);
+    // The whole-screen view of a monitor whose shape the PC told.
+    assert.deepEqual(frameSize(390, 600, 2, "full", 1024 / 1280), { w: 780, h: 624 });
+    assert.deepEqual(frameSize(390, 600, 2, "auto", 1024 / 1280), { w: 780, h: 1200 });
     assert.deepEqual(tvSub(780, 600, "auto"), { t: "tv.sub", w: 780, h: 600, f: "auto" });
+    assert.deepEqual(tvSub(780, 600, "cursor-any", 0, -1), { t: "tv.sub", w: 780, h: 600, f: "cursor-any", mon: -1 });
+    assert.deepEqual(tvSub(780, 600, "full", 0, 0), { t: "tv.sub", w: 780, h: 600, f: "full", mon: 0 });
+    assert.deepEqual(tvMon(1), { t: "tv.mon", mon: 1 });
     assert.deepEqual(tvUnsub(), { t: "tv.unsub" });
     assert.deepEqual(tvFollow("full"), { t: "tv.follow", f: "full" });
   });
@@ -109,6 +117,85 @@ describe("screen view", () => {
     assert.equal(zoomFor(4, 100, 400), 8);
     assert.equal(zoomFor(0.5, 100, 10), 0.2);
     assert.deepEqual(zoomMessage(12), { t: "tv.zoom", z: 8 });
+  });
+
+  const TWO = [{ x: 0, y: 0, w: 1920, h: 1080, primary: true }, { x: 1920, y: 0, w: 1280, h: 1024, primary: false }];
+  const state = (f: string, extra: Record<string, unknown> = {}) =>
+    ({ t: "tv.state", f, fr: "cursor", z: 1, m: 1, sq: 1, ...extra });
+
+  it("reads the PC's monitors, and none from a damaged list", () => {
+    const table: [string, unknown, typeof TWO][] = [
+      ["two", TWO, TWO],
+      ["absent", undefined, []],
+      ["not a list", { x: 0 }, []],
+      ["a side of zero", [TWO[0], { ...TWO[1], w: 0 }], []],
+      ["a fractional place", [{ ...TWO[0], x: 0.5 }], []],
+      ["a place as text", [{ ...TWO[0], y: "0" }], []],
+      ["an entry that is no object", [TWO[0], 7], []],
+      ["primary only when true", [{ ...TWO[0], primary: 1 }], [{ ...TWO[0], primary: false }]],
+      ["too many to be real", Array(17).fill(TWO[0]), []],
+    ];
+    for (const [name, mons, want] of table) assert.deepEqual(readMonitors(state("auto", { mons })), want, name);
+  });
+
+  it("the monitor picker: shown with several monitors, picks with tv.mon, roams with cursor-any", () => {
+    const c = new MonitorChoice();
+    const one = state("auto", { mons: [TWO[0]], mon: 0 });
+    assert.equal(c.update(one), true, "the first list");
+    assert.equal(c.several, false, "one monitor: nothing to pick");
+    assert.deepEqual(c.buttons().map((b) => b.checked), [true]);
+
+    assert.equal(c.update(state("auto", { mons: TWO, mon: 0 })), true);
+    assert.equal(c.several, true);
+    assert.deepEqual(c.buttons(), [
+      { index: 0, label: "1", primary: true, checked: true, shown: true },
+      { index: 1, label: "2", primary: false, checked: false, shown: false },
+    ]);
+    assert.equal(c.update(state("auto", { mons: TWO, mon: 0, sq: 2 })), false, "a new lens alone changes nothing");
+    assert.deepEqual(c.shownMonitor(), TWO[0]);
+
+    const steps: [string, () => unknown, unknown, { wanted: number; across: boolean; follow: string }][] = [
+      ["pick the second", () => c.pick(1), { t: "tv.mon", mon: 1 }, { wanted: 1, across: false, follow: "auto" }],
+      ["an index the PC lacks", () => c.pick(2), null, { wanted: 1, across: false, follow: "auto" }],
+      ["roam", () => c.roam(), { t: "tv.follow", f: "cursor-any" }, { wanted: 1, across: true, follow: "cursor-any" }],
+      ["a pinned view keeps roaming for later", () => c.update(state("manual", { mons: TWO, mon: 1 })), true,
+        { wanted: 1, across: true, follow: "cursor-any" }],
+      ["the PC says it stopped", () => c.update(state("auto", { mons: TWO, mon: 0 })), true,
+        { wanted: 1, across: false, follow: "auto" }],
+      ["the PC says it roams", () => c.update(state("cursor-any", { mons: TWO, mon: 1 })), true,
+        { wanted: 1, across: true, follow: "cursor-any" }],
+      ["a follow mode chosen on the page", () => c.followChosen(), undefined, { wanted: 1, across: false, follow: "auto" }],
+    ];
+    for (const [name, act, want, after] of steps) {
+      assert.deepEqual(act(), want, name);
+      assert.deepEqual({ wanted: c.wanted, across: c.across, follow: c.follow("auto") }, after, name);
+    }
+    // Roaming is a way of following the pointer: the other modes stay what they are.
+    c.roam();
+    assert.deepEqual([c.follow("full"), c.follow("off")], ["full", "off"]);
+    // While roaming, the monitor on screen is marked, none is checked.
+    c.update(state("cursor-any", { mons: TWO, mon: 1 }));
+    assert.deepEqual(c.buttons().map((b) => [b.checked, b.shown]), [[false, false], [false, true]]);
+  });
+
+  it("the pick outlives a reconnect; a PC that lost the monitor shows its primary", () => {
+    const c = new MonitorChoice();
+    assert.equal(c.wanted, -1, "before any pick the PC's primary is asked for");
+    c.update(state("auto", { mons: TWO, mon: 0 }));
+    c.pick(1);
+    // The page subscribes again with what was picked; the PC answers with its list as it is now.
+    assert.deepEqual(tvSub(780, 600, c.follow("auto"), 0, c.wanted), { t: "tv.sub", w: 780, h: 600, f: "auto", mon: 1 });
+    assert.equal(c.update(state("auto", { mons: [TWO[0]], mon: 0 })), true);
+    assert.equal(c.several, false);
+    assert.equal(c.update(state("auto", { mons: TWO, mon: 7 })), true);
+    assert.equal(c.shownMonitor(), undefined, "an index outside the list shows none");
+  });
+
+  it("pans in the shown monitor's pixels when the PC lists them", () => {
+    const lens = new LensState();
+    lens.update(state("auto", { m: 2 }), 960, TWO[1]);
+    assert.deepEqual([lens.screenW, lens.screenH], [1280, 1024]);
+    assert.deepEqual(lens.panFor(128, -64), { t: "tv.pan", dx: -0.05, dy: 0.03125 });
   });
 });
 

@@ -20,8 +20,9 @@ export interface Device {
   ua: string;
 }
 export const PHONE: Device = { label: "phone", width: 390, height: 844, scale: 3, ua: ANDROID_PHONE };
-export const TABLET: Device = { label: "tablet", width: 768, height: 1024, scale: 2, ua: ANDROID_TABLET };
+export const TABLET: Device = { label: "tablet", width: 820, height: 1180, scale: 2, ua: ANDROID_TABLET };
 export const LANDSCAPE: Device = { label: "landscape", width: 844, height: 390, scale: 3, ua: ANDROID_PHONE };
+export const TABLET_LANDSCAPE: Device = { label: "tablet-landscape", width: 1180, height: 820, scale: 2, ua: ANDROID_TABLET };
 
 export type Scheme = "light" | "dark";
 

@@ -30,6 +30,8 @@ export interface Preview {
   framesSent(): number;     // each frame carries its number as its "sq"
   // The picture every frame carries, and its size (what the page asked for unless given).
   setFrame(jpeg: Uint8Array, w?: number, h?: number): void;
+  // The PC's monitors as its screen view lists them (one primary unless set).
+  setMonitors(list: { x: number; y: number; w: number; h: number; primary: boolean }[]): void;
   // The network drops every connection; the PC forgets its paired phones.
   dropAll(): void;
   forgetPhones(): void;
@@ -44,6 +46,7 @@ export async function startPreview(dir: string, port = 0, opts: PreviewOptions =
   let frameSize: { w?: number; h?: number } = {};
   let sent = 0;
   let streams = 0;
+  let monitors = [{ x: 0, y: 0, w: 1920, h: 1080, primary: true }];
 
   const server = createServer((req, res) => {
     const name = (req.url ?? "/").split("?")[0] === "/" ? "index.html" : (req.url ?? "").split("?")[0].slice(1);
@@ -66,6 +69,18 @@ export async function startPreview(dir: string, port = 0, opts: PreviewOptions =
     const timers: ReturnType<typeof setInterval>[] = [];
     const send = (m: Msg) => ws.readyState === ws.OPEN && ws.send(host.out(m));
     let stream = 0; // the subscription whose frames go out; 0 for none
+    // The screen view's lens as the PC would report it.
+    const view = { f: "auto", mon: -1, asked: false };
+    const sendState = () => {
+      const full = view.f === "full";
+      const st: Msg = { t: "tv.state", f: view.f, fr: full ? "full" : "cursor", z: 1, nat: false, m: 1, sq: 1 };
+      if (view.asked) {
+        st.mons = monitors;
+        st.mon = view.mon;
+      }
+      send(st);
+    };
+    const known = (i: unknown) => typeof i === "number" && Number.isInteger(i) && i >= 0 && i < monitors.length;
     const stop = () => {
       timers.splice(0).forEach(clearInterval);
       stream = 0;
@@ -83,7 +98,10 @@ export async function startPreview(dir: string, port = 0, opts: PreviewOptions =
           timers.push(setInterval(() => send({ t: "vitals", cpu: 23, ram: 61, vol: 40 }), 300));
           break;
         case "tv.sub": {
-          send({ t: "tv.state", f: String(m.f ?? "auto"), fr: m.f === "full" ? "full" : "cursor", z: 1, nat: false, m: 1, sq: 1 });
+          view.f = String(m.f ?? "auto");
+          view.asked = "mon" in m;
+          view.mon = known(m.mon) ? (m.mon as number) : Math.max(monitors.findIndex((d) => d.primary), 0);
+          sendState();
           // Frames on the beat however long each send took, as a host's capture loop sends them.
           const every = opts.frameMs ?? 100;
           const start = Date.now();
@@ -102,6 +120,18 @@ export async function startPreview(dir: string, port = 0, opts: PreviewOptions =
           setTimeout(beat, every);
           break;
         }
+        case "tv.mon":
+          view.asked = true;
+          if (known(m.mon)) {
+            view.mon = m.mon as number;
+            if (view.f === "cursor-any") view.f = "auto";
+          }
+          sendState();
+          break;
+        case "tv.follow":
+          view.f = String(m.f ?? "auto");
+          sendState();
+          break;
         case "tv.unsub":
         case "vitals.unsub":
           stop();
@@ -134,6 +164,9 @@ export async function startPreview(dir: string, port = 0, opts: PreviewOptions =
     setFrame: (jpeg, w, h) => {
       frame = jpeg;
       frameSize = { w, h };
+    },
+    setMonitors: (list) => {
+      monitors = list;
     },
     dropAll: () => {
       for (const c of wss.clients) c.terminate();

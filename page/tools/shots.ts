@@ -5,7 +5,7 @@
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "puppeteer-core";
-import { LANDSCAPE, PHONE, type Scheme, TABLET, launchChromium, newPhone } from "./drive";
+import { LANDSCAPE, PHONE, type Scheme, TABLET, TABLET_LANDSCAPE, launchChromium, newPhone } from "./drive";
 import { PREVIEW_CODE, startPreview } from "./preview";
 
 const [dir, out] = process.argv.slice(2);
@@ -30,9 +30,9 @@ try {
   preview.setFrame(await pattern.screenshot({ type: "jpeg", quality: 70 }));
   await pattern.close();
 
-  for (const device of [PHONE, TABLET, LANDSCAPE]) {
+  for (const device of [PHONE, TABLET, LANDSCAPE, TABLET_LANDSCAPE]) {
     const label = device.label;
-    for (const scheme of (label === "landscape" ? ["light"] : ["light", "dark"]) as Scheme[]) {
+    for (const scheme of (label.includes("landscape") ? ["light"] : ["light", "dark"]) as Scheme[]) {
       const phone = await newPhone(browser, device, scheme);
       const page = phone.page;
       const shot = (name: string) => page.screenshot({ path: join(out, `${label}-${scheme}-${name}.png`) as `${string}.png` });
@@ -54,6 +54,7 @@ try {
       await page.waitForSelector("#view-remote:not([hidden])");
       await shot("3-touchpad");
       await screens(page, shot);
+      await monitors(page, shot, label === "phone" && scheme === "light");
       if (label === "phone" && scheme === "light") await losses(page, shot);
       problems.push(...phone.problems.map((p) => `${label}/${scheme}: ${p}`));
       await phone.close();
@@ -96,6 +97,30 @@ async function screens(page: Page, shot: (n: string) => Promise<unknown>): Promi
   await shot("10-settings");
   await page.click("#settings-close");
   await open("touchpad");
+}
+
+// A PC with two monitors: the screen view offers a picker; a monitor picked is asked for again
+// after the connection dropped.
+async function monitors(page: Page, shot: (n: string) => Promise<unknown>, reconnect: boolean): Promise<void> {
+  preview.setMonitors([{ x: 0, y: 0, w: 1920, h: 1080, primary: true }, { x: 1920, y: 0, w: 1280, h: 1024, primary: false }]);
+  await page.click("#tab-screen");
+  await page.waitForSelector("#tv-monitors:not([hidden]) #tv-mon-1");
+  await page.click("#tv-mon-1");
+  await page.waitForSelector('#tv-mon-1[aria-checked="true"]');
+  await page.waitForSelector("#tv-status", { hidden: true });
+  await shot("7-screen-monitors");
+  if (reconnect) {
+    const from = preview.received.length;
+    preview.dropAll();
+    await page.waitForSelector("#banner:not([hidden])");
+    await page.waitForSelector("#banner[hidden]", { timeout: 15000 });
+    await page.waitForFunction(() => document.getElementById("tv-mon-1")?.getAttribute("aria-checked") === "true");
+    const sub = preview.received.slice(from).find((m) => m.t === "tv.sub");
+    if (sub?.mon !== 1) problems.push(`after a reconnect the page asked for ${JSON.stringify(sub)}, not monitor 2`);
+  }
+  preview.setMonitors([{ x: 0, y: 0, w: 1920, h: 1080, primary: true }]);
+  await page.click("#tab-touchpad");
+  await page.waitForSelector("#screen-touchpad:not([hidden])");
 }
 
 // The connection drops: the page says so, reconnects on its own and opens its session without a

@@ -108,6 +108,16 @@ async function walk(device: Device, scheme: Scheme): Promise<void> {
     const stats = await page.$eval("#tv-canvas", (c) => ({ ...(c as HTMLElement).dataset }));
     log(`     canvas: ${JSON.stringify(stats)}, ${await page.$eval("#tv-fps", (e) => e.textContent)}`);
     await shot("7-screen");
+    // A PC with several monitors: the second one, whole.
+    if (await page.$("#tv-monitors:not([hidden]) #tv-mon-1")) {
+      await page.click("#tv-follow-full");
+      await page.click("#tv-mon-1");
+      const drawn = Number(await page.$eval("#tv-canvas", (c) => (c as HTMLElement).dataset.frames));
+      await page.waitForFunction((n) => Number(document.getElementById("tv-canvas")?.dataset.frames) > n + 5,
+        { timeout: 10000 }, drawn);
+      await shot("7-screen-monitor-2");
+      await page.click("#tv-follow-auto");
+    }
   });
   await step("clipboard: send, then fetch back", async () => {
     await openTab(page, "clipboard");

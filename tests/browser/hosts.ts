@@ -74,17 +74,19 @@ async function listening(h: { log(): string; exited(): boolean }, what: string, 
 }
 
 // build/native/solvaray-host with a home, configuration and cache folder of its own; its tray
-// reads commands from standard input.
-export async function startNativeHost(exe = join(root, "build/native/solvaray-host")): Promise<Host> {
-  const dir = mkdtempSync(join(tmpdir(), "solvaray-browser-"));
-  for (const d of ["home", "config", "cache"]) mkdirSync(join(dir, d));
+// reads commands from standard input. extraEnv sets up its virtual desktop (SOLVARAY_MONITORS);
+// a host started again in an earlier one's folder knows the phones that paired with it.
+export async function startNativeHost(exe = join(root, "build/native/solvaray-host"),
+  extraEnv: Record<string, string> = {}, again?: string): Promise<Host> {
+  const dir = again ?? mkdtempSync(join(tmpdir(), "solvaray-browser-"));
+  for (const d of ["home", "config", "cache"]) mkdirSync(join(dir, d), { recursive: true });
   const codeFile = join(dir, "code.txt");
   let out = "";
   // The virtual desktop even where the browser has an X server: the tests read it back.
   const proc = spawn(exe, ["--headless"], {
     env: {
       ...process.env, HOME: join(dir, "home"), XDG_CONFIG_HOME: join(dir, "config"),
-      XDG_CACHE_HOME: join(dir, "cache"), SOLVARAY_SV1_TEST_CODE_FILE: codeFile,
+      XDG_CACHE_HOME: join(dir, "cache"), SOLVARAY_SV1_TEST_CODE_FILE: codeFile, ...extraEnv,
     },
     stdio: ["pipe", "pipe", "pipe"],
   });

@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import type { Browser, Page } from "puppeteer-core";
 import {
-  type Phone, boxOf, launchChromium, newPhone, openTab, ownLocalName, pair, setSensitivity, stroke,
+  type Phone, boxOf, launchChromium, newPhone, openTab, ownLocalName, pair, setSensitivity, stroke, tapOn,
 } from "../../page/tools/drive";
 import { type CliPhone, PointerWatch, pairCliPhone } from "./cliphone";
 import { type Host, eventually, startNativeHost } from "./hosts";
@@ -21,7 +21,7 @@ const SCREEN = { w: 1920, h: 1080 };
 const NAME = ownLocalName();
 const OTHER_SITE = "other-site.example";
 const REBOUND = "rebound.example";
-const PHONE_NAME = "Android phone (browser)";
+const PHONE_NAME = "Android phone";
 
 let host: Host;
 let browser: Browser;
@@ -60,10 +60,12 @@ describe("the phone page on the native host", () => {
   it("pairs with the code the PC shows, and the PC lists it as a browser phone", async () => {
     await pair(page, url, host.codeFile);
     assert.equal(await page.evaluate(() => window.isSecureContext), false);
-    await host.waitLog(new RegExp(`SV1: session open with ${PHONE_NAME.replace(/[()]/g, "\\$&")}`));
+    await host.waitLog(new RegExp(`SV1: session open with ${PHONE_NAME}`));
+    // The host adds the platform: the page's name does not say it again.
+    assert.match(host.log(), new RegExp(`SV1: paired with ${PHONE_NAME} \\(browser\\)$`, "m"));
     const printed = host.printed().length;
     host.command("phones");
-    await eventually("the tray's paired phones", () => host.printed().slice(printed).includes(`Remove ${PHONE_NAME}`));
+    await eventually("the tray's paired phones", () => host.printed().slice(printed).includes(`Remove ${PHONE_NAME} (browser)`));
   });
 
   it("touchpad: a slow stroke moves the PC's pointer by the finger's travel times the sensitivity", async () => {
@@ -86,6 +88,17 @@ describe("the phone page on the native host", () => {
     await page.click("#tv-follow-full");
     await page.waitForFunction(() => Number(document.getElementById("tv-canvas")?.dataset.frames) >= 5, { timeout: 10000 });
     await host.waitLog(/tv on: \d+x\d+ zoom [\d.]+ follow full/, from);
+    // One monitor: no picker takes room from the picture.
+    assert.equal(await page.$eval("#tv-monitors", (e) => (e as HTMLElement).hidden), true);
+    // The picture fits inside the stage's border, no edge cut off.
+    const room = await page.$eval("#tv-stage", (s) => {
+      const stage = s as HTMLElement;
+      const st = stage.getBoundingClientRect();
+      const c = stage.querySelector("canvas")!.getBoundingClientRect();
+      const left = st.left + stage.clientLeft, top = st.top + stage.clientTop;
+      return [c.left - left, c.top - top, left + stage.clientWidth - c.right, top + stage.clientHeight - c.bottom];
+    });
+    assert.ok(room.every((v) => v > -0.5), `room on each side of the picture: ${room}`);
     // The whole screen is shown: the canvas's middle is the screen's.
     const canvas = await boxOf(page, "#tv-canvas");
     await page.touchscreen.tap(canvas.x + canvas.width / 2, canvas.y + canvas.height / 2);
@@ -93,6 +106,16 @@ describe("the phone page on the native host", () => {
     // Frames wait for nobody: a stale one is dropped, never queued.
     const shown = await page.$eval("#tv-canvas", (c) => ({ ...(c as HTMLElement).dataset }));
     assert.ok(Number(shown.frames) >= 5, JSON.stringify(shown));
+  });
+
+  it("keyboard: a key button tapped while typing leaves the typing field its focus", async () => {
+    await openTab(page, "keyboard");
+    await page.focus("#kb-input");
+    for (const key of ["#key-backspace", "#key-enter", "#key-left", "#mod-shift", "#mod-shift"]) {
+      await tapOn(page, key);
+      // (The phone's on-screen keyboard closes with the focus.)
+      assert.equal(await page.evaluate(() => document.activeElement?.id), "kb-input", key);
+    }
   });
 
   it("clipboard: the page's text becomes the PC's, and the PC's comes back", async () => {
@@ -134,6 +157,10 @@ describe("the phone page on the native host", () => {
     await host.waitLog(/cast scan subscribed/, from);
     await page.waitForFunction(() => document.getElementById("cast-empty")?.textContent !== "Looking for screens…" ||
       document.querySelector(".cast-item"), { timeout: 5000 });
+    // Nothing to say yet: the list's title comes first, no empty band above it.
+    const gap = await page.$eval("#screen-cast", (s) =>
+      s.querySelector(".section-title")!.getBoundingClientRect().top - s.getBoundingClientRect().top);
+    assert.ok(gap < 30, `the title ${gap} px below the screen's top`);
     await openTab(page, "touchpad");
     await host.waitLog(/cast scan unsubscribed/, from);
   });

@@ -10,7 +10,8 @@ if (!tool || !out) {
   console.error("usage: node shots.mjs TRYHOST_MJS OUT_DIR");
   process.exit(2);
 }
-const host = await startNativeHost();
+// Two monitors, so the screen view shows its monitor picker.
+const host = await startNativeHost(undefined, { SOLVARAY_MONITORS: "1920x1080+0+0,1280x1024+1920+0" });
 let status = 1;
 try {
   const r = spawnSync("node", [tool, `http://${ownLocalName()}:${host.port}/`, host.codeFile, out], { stdio: "inherit" });

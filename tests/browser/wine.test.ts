@@ -85,7 +85,9 @@ after(async () => {
 describe("the phone page on the Windows exe under Wine", () => {
   it("pairs with the code the exe shows", async () => {
     await pair(page, `http://${NAME}:${host.port}/`, host.codeFile, 30000);
-    await host.waitLog(/SV1: session open with Android phone \(browser\)/);
+    await host.waitLog(/SV1: session open with Android phone/);
+    // The exe adds the platform: the page's name does not say it again.
+    assert.match(host.log(), /SV1: paired with Android phone \(browser\)\r?$/m);
     // The edit control comes up after the pairing, over the pairing window, and keeps the focus.
     await host.waitLog(/pairing code retired/);
     stateFile = join(host.dir, "target.txt");

@@ -1,3 +1,4 @@
+import { deviceWord } from "../identity";
 import { ClipboardModel } from "../models";
 import type { Msg } from "../wire";
 import { byId, setStatus } from "./dom";
@@ -43,7 +44,7 @@ export function clipboardScreen(r: Remote): Screen {
   });
   byId("clip-copy").addEventListener("click", () => {
     void copyText(area).then((ok) =>
-      setStatus(status, ok ? "Copied on this phone." : "Select the text and copy it by hand.", ok ? "ok" : "error"));
+      setStatus(status, ok ? `Copied on this ${deviceWord(navigator.userAgent, navigator.maxTouchPoints || 0)}.` : "Select the text and copy it by hand.", ok ? "ok" : "error"));
   });
 
   return {

@@ -99,3 +99,11 @@ export function checkRadio(group: HTMLElement, chosen: HTMLElement | null): void
   for (const b of Array.from(group.querySelectorAll<HTMLElement>('[role="radio"]')))
     b.setAttribute("aria-checked", String(b === chosen));
 }
+
+// A button tapped while the field has the focus leaves it there, so a phone's on-screen
+// keyboard stays open between keys. The focus moves with the mouse's press, touch or not.
+export function leavesFocus(b: HTMLElement, field: HTMLElement): void {
+  b.addEventListener("mousedown", (e) => {
+    if (document.activeElement === field) e.preventDefault();
+  });
+}

@@ -1,5 +1,5 @@
 import { MODIFIERS, SENTINEL, SHORTCUTS, TypingField, shortcutMessages, startMenuMessages } from "../keyboard";
-import { byId, make, pressable } from "./dom";
+import { byId, leavesFocus, make, pressable } from "./dom";
 import type { Remote, Screen } from "./remote";
 
 // The key grid: name on the PC, label, what a screen reader says, held-down repeat.
@@ -31,6 +31,7 @@ export function keyboardScreen(r: Remote): Screen {
       r.sendAll(r.latch.tap(bit));
       r.latchChanged();
     });
+    leavesFocus(b, input);
     modsBox.append(b);
   }
 
@@ -62,6 +63,7 @@ export function keyboardScreen(r: Remote): Screen {
   for (const [name, label, spoken, repeat] of KEYS) {
     const b = make("button", { id: "key-" + name, type: "button", "aria-label": spoken }, label);
     pressable(b, () => press(name), repeat);
+    leavesFocus(b, input);
     keys.append(b);
   }
 
@@ -69,6 +71,7 @@ export function keyboardScreen(r: Remote): Screen {
   for (let i = 1; i <= 12; i++) {
     const b = make("button", { id: "key-f" + i, type: "button", "aria-label": "F" + i }, "F" + i);
     pressable(b, () => press("f" + i));
+    leavesFocus(b, input);
     fnBox.append(b);
   }
   const fnToggle = byId("kb-fn-toggle");
@@ -85,6 +88,7 @@ export function keyboardScreen(r: Remote): Screen {
       r.sendAll(shortcutMessages(s));
       r.latchUsed();
     });
+    leavesFocus(b, input);
     shortcuts.append(b);
   }
   const start = make("button", { id: "sc-start", type: "button", "aria-label": "Start menu (Windows key)" }, "Start");
@@ -92,6 +96,7 @@ export function keyboardScreen(r: Remote): Screen {
     r.sendAll(startMenuMessages(r.latch));
     r.latchChanged();
   });
+  leavesFocus(start, input);
   shortcuts.append(start);
 
   return {

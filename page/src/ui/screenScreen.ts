@@ -1,5 +1,5 @@
 import { BUTTON_LEFT, BUTTON_RIGHT, click, tvFollow, tvSub, tvUnsub, type Follow } from "../messages";
-import { FOLLOWS, LensState, fitRect, frameSize, pointInFrame, pointMessage, zoomFor, zoomMessage, type Rect } from "../screenview";
+import { FOLLOWS, LensState, MonitorChoice, fitRect, frameSize, pointInFrame, pointMessage, zoomFor, zoomMessage, type Rect } from "../screenview";
 import { str, type Msg } from "../wire";
 import { byId, checkRadio, make, pressable } from "./dom";
 import type { Remote, Screen } from "./remote";
@@ -47,6 +47,7 @@ export function screenScreen(r: Remote): ScreenViewScreen {
   const status = byId("tv-status");
   const fps = byId("tv-fps");
   const lens = new LensState();
+  const mons = new MonitorChoice();
   let shown = false;
   let frame = { w: 0, h: 0 };
   let fit: Rect = { x: 0, y: 0, w: 1, h: 1 };
@@ -61,16 +62,33 @@ export function screenScreen(r: Remote): ScreenViewScreen {
   // --- Subscribing.
 
   const follow = (): Follow => r.settings.follow;
-  const subscribe = () => {
+  // The room inside the stage's border, where the picture is placed: fitted to the border
+  // box it came out up to two pixels too large, an edge cut off.
+  const inner = () => {
     const box = stage.getBoundingClientRect();
+    const cs = getComputedStyle(stage);
+    const px = (v: string) => parseFloat(v) || 0;
+    return {
+      width: Math.max(box.width - px(cs.borderLeftWidth) - px(cs.borderRightWidth), 0),
+      height: Math.max(box.height - px(cs.borderTopWidth) - px(cs.borderBottomWidth), 0),
+    };
+  };
+  // The frame this view wants now: the whole-screen view takes the shown monitor's shape.
+  const wantedFrame = (m = mons.shownMonitor()) => {
+    const box = inner();
+    return frameSize(box.width, box.height, window.devicePixelRatio || 1, follow(), m ? m.h / m.w : undefined);
+  };
+  const subscribe = (m = mons.shownMonitor()) => {
+    const box = inner();
     if (box.width < 10 || box.height < 10) return;
-    frame = frameSize(box.width, box.height, window.devicePixelRatio || 1, follow());
-    r.send(tvSub(frame.w, frame.h, follow()));
+    frame = wantedFrame(m);
+    // Naming a monitor, even none the PC has, brings its list.
+    r.send(tvSub(frame.w, frame.h, mons.follow(follow()), 0, mons.wanted));
     layout();
   };
 
   const layout = () => {
-    const box = stage.getBoundingClientRect();
+    const box = inner();
     if (!frame.w) return;
     fit = fitRect(frame.w, frame.h, box.width, box.height);
     canvas.style.left = fit.x + "px";
@@ -85,8 +103,7 @@ export function screenScreen(r: Remote): ScreenViewScreen {
     if (!shown) return;
     if (resizeTimer) clearTimeout(resizeTimer);
     resizeTimer = setTimeout(() => {
-      const box = stage.getBoundingClientRect();
-      const want = frameSize(box.width, box.height, window.devicePixelRatio || 1, follow());
+      const want = wantedFrame();
       if (want.w !== frame.w || want.h !== frame.h) subscribe();
     }, 400);
   }).observe(stage);
@@ -98,19 +115,72 @@ export function screenScreen(r: Remote): ScreenViewScreen {
     const b = make("button", { id: "tv-follow-" + f, type: "button", role: "radio",
       "aria-checked": String(f === follow()) }, label);
     b.addEventListener("click", () => {
-      const wasFull = follow() === "full";
-      r.settings.follow = f as typeof r.settings.follow;
-      r.saveSettings();
-      checkRadio(followBox, b);
-      // The whole-screen view wants a frame of the screen's shape; the others the box's.
-      if (wasFull !== (f === "full")) subscribe();
-      else r.send(tvFollow(f));
+      mons.followChosen();
+      chooseFollow(f as typeof r.settings.follow, tvFollow(f));
     });
     followBox.append(b);
   }
+  const chooseFollow = (f: typeof r.settings.follow, m: Msg) => {
+    const wasFull = follow() === "full";
+    r.settings.follow = f;
+    r.saveSettings();
+    setFollowShown(f);
+    showPicker();
+    // The whole-screen view wants a frame of the screen's shape; the others the box's.
+    if (wasFull !== (f === "full")) subscribe();
+    else r.send(m);
+  };
   const setFollowShown = (f: string) => {
-    const b = document.getElementById("tv-follow-" + (f === "manual" ? "off" : f));
+    const b = document.getElementById("tv-follow-" + (f === "manual" ? "off" : f === "cursor-any" ? "auto" : f));
     if (b) checkRadio(followBox, b);
+  };
+
+  // --- The monitor picker, only while the PC has several.
+
+  const picker = byId("tv-monitors");
+  let pickerLayout = "";
+  // Buttons are made again only when the list changes: one replaced under a finger would
+  // lose its tap.
+  const showPicker = () => {
+    picker.hidden = !mons.several;
+    const buttons = mons.several ? mons.buttons() : [];
+    const layout = buttons.map((m) => m.label + (m.primary ? "*" : "")).join(",");
+    if (layout !== pickerLayout) {
+      pickerLayout = layout;
+      picker.replaceChildren();
+      if (buttons.length) makePicker(buttons);
+    }
+    for (const m of buttons) {
+      const b = document.getElementById("tv-mon-" + m.index);
+      b?.setAttribute("aria-checked", String(m.checked));
+      b?.setAttribute("data-shown", String(m.shown));
+    }
+    document.getElementById("tv-mon-any")?.setAttribute("aria-checked", String(mons.across));
+  };
+  const makePicker = (buttons: ReturnType<typeof mons.buttons>) => {
+    picker.append(make("span", { class: "tv-monitors-label", "aria-hidden": "true" }, "Monitor"));
+    for (const m of buttons) {
+      const b = make("button", { id: "tv-mon-" + m.index, type: "button", role: "radio",
+        "aria-label": `Monitor ${m.label}${m.primary ? ", the main one" : ""}` }, m.label + (m.primary ? " ★" : ""));
+      b.addEventListener("click", () => {
+        const msg = mons.pick(m.index);
+        if (!msg) return;
+        showPicker();
+        // A whole-screen view of a monitor of another shape needs a frame of that shape.
+        const d = mons.monitors[m.index];
+        const want = wantedFrame(d);
+        if (follow() === "full" && (want.w !== frame.w || want.h !== frame.h)) subscribe(d);
+        else r.send(msg);
+      });
+      picker.append(b);
+    }
+    const any = make("button", { id: "tv-mon-any", class: "tv-mon-any", type: "button", role: "radio",
+      "aria-label": "Follow the pointer onto any monitor" }, "Any");
+    any.addEventListener("click", () => {
+      const m = mons.roam();
+      chooseFollow("auto", m);
+    });
+    picker.append(any);
   };
 
   pressable(byId("tv-zoom-in"), () => r.send(zoomMessage(lens.zoom * 1.25)));
@@ -248,7 +318,15 @@ export function screenScreen(r: Remote): ScreenViewScreen {
     },
     message(m: Msg) {
       if (m.t === "tv.state") {
-        lens.update(m, frame.w);
+        if (mons.update(m)) {
+          showPicker();
+          // Only now does the whole-screen view learn its monitor's shape.
+          if (shown && follow() === "full") {
+            const want = wantedFrame();
+            if (want.w !== frame.w || want.h !== frame.h) subscribe();
+          }
+        }
+        lens.update(m, frame.w, mons.shownMonitor());
         setFollowShown(str(m, "f"));
         return true;
       }
