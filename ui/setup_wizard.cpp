@@ -204,8 +204,10 @@ void SetupWizardModel::paint(Canvas& c) {
   // The autostart choice sits on the last step between the paragraphs and the strip.
   const bool offerAutostart = step == 1 && hooks_.autostartOn && hooks_.setAutostart;
   const int32_t rowBottom = stripTop - c.px(16), rowTop = offerAutostart ? rowBottom - c.px(28) : stripTop;
+  // The paragraphs hang above the strip to leave the picture its room; the firewall's
+  // finding has no picture, so its text starts where the body does.
   const int32_t firstTop =
-      std::max(bodyTop, rowTop - c.px(26) - secondHeight - c.px(14) - commandSpace - firstHeight);
+      advice ? bodyTop : std::max(bodyTop, rowTop - c.px(26) - secondHeight - c.px(14) - commandSpace - firstHeight);
   autostart_ = {-1, -1, -2, -2};
   if (offerAutostart) {
     const int32_t box = c.px(18), boxTop = rowTop + (c.px(28) - box) / 2;
