@@ -100,6 +100,16 @@ TEST(LinuxDesktopSetup, wizardLooksAtTheFirewall_copiesTheCommand_offersAutostar
 
   std::atomic<int> status{-1};
   std::thread runner([&] { status = host.host().run(); });
+  // However the test ends, the host ends with it.
+  struct Ender {
+    HostProbe& host;
+    std::thread& runner;
+    ~Ender() {
+      if (!runner.joinable()) return;
+      host->trayMenu.quit();
+      runner.join();
+    }
+  } ender{host, runner};
   ASSERT_TRUE(base.virtualTray().waitReady());
   const uint16_t port = host.listenPort();
   const std::string config = base.folders().roamingConfig();

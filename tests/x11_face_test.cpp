@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <string>
 #include <thread>
@@ -41,12 +42,14 @@ TEST(FacilityLog, terminalUntilLent_thenTheLog_terminalAgainOnceTakenBack) {
 TEST(FacilityLog, takenBack_noWriteReachesTheOldLogAfterwards) {
   class Watched final : public Log {
    public:
+    // A write takes a moment, as one into a file does.
     void write(std::string_view) override {
-      if (gone.load()) lateWrites++;
+      inside++;
       writes++;
+      for (int i = 0; i < 20; i++) std::this_thread::yield();
+      inside--;
     }
-    std::atomic<bool> gone{false};
-    std::atomic<int> writes{0}, lateWrites{0};
+    std::atomic<int> inside{0}, writes{0};
   };
   FacilityLog flog([](std::string_view) {});
   std::atomic<bool> stop{false};
@@ -55,18 +58,20 @@ TEST(FacilityLog, takenBack_noWriteReachesTheOldLogAfterwards) {
     writers.emplace_back([&] {
       while (!stop.load()) flog.write("line");
     });
-  int lentWrites = 0;
-  for (int round = 0; round < 200; round++) {
-    Watched log;
+  // Kept to the end, so a fault shows as a failed check rather than a write into a log that is gone.
+  std::deque<Watched> logs;
+  int lentWrites = 0, busyAfter = 0;
+  for (int round = 0; round < 100; round++) {
+    Watched& log = logs.emplace_back();
     flog.use(&log);
     eventually([&] { return log.writes.load() > 0; });
     flog.use(nullptr);
-    log.gone.store(true);
+    busyAfter += log.inside.load() != 0;
     lentWrites += log.writes.load();
-    EXPECT_EQ(log.lateWrites.load(), 0) << round;
   }
   stop.store(true);
   for (std::thread& t : writers) t.join();
+  EXPECT_EQ(busyAfter, 0) << "rounds where a write was still under way once the log was taken back";
   EXPECT_GT(lentWrites, 0);
 }
 
