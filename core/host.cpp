@@ -188,6 +188,15 @@ TrayActions Host::trayActions() {
   a.showSetupWizard = [this] { wizard.show(); };
   a.reAdvertise = [this] { reAdvertise(); };
   a.repairFirewall = [this] { return repairFirewall(); };
+  // Where the system asks nothing about the firewall, there are no rules of ours to rewrite:
+  // the item shows what the wizard found, and the command that allows the port.
+  if (platform.firewallCheck()) {
+    a.repairFirewall = [this] {
+      wizard.showFirewallStep();
+      return Status::ok();
+    };
+    a.repairFirewallTip = "Check whether this PC's firewall lets phones in, and how to allow them";
+  }
   a.activityVisible = [this] { return log.activity().visible(); };
   a.showActivity = [this] { log.activity().show(platform.console()); };
   a.hideActivity = [this] { log.activity().hide(); };

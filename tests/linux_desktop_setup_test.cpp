@@ -157,6 +157,16 @@ TEST(LinuxDesktopSetup, wizardLooksAtTheFirewall_copiesTheCommand_offersAutostar
     EXPECT_TRUE(log.waitFor(on ? "Start at login: on" : "Start at login: off"));
   }
 
+  // The tray's "Repair firewall access" has no rules to rewrite here: it shows the firewall
+  // step again, and asks nothing.
+  std::optional<HeadlessTray::ItemState> repair = base.virtualTray().find("Repair firewall access");
+  ASSERT_TRUE(repair);
+  EXPECT_EQ(repair->tooltip.find("Windows"), std::string::npos) << repair->tooltip;
+  base.virtualTray().click(repair->id);
+  EXPECT_TRUE(eventually([&] { return painted(w->lastPaint(), advice.command).has_value(); }));
+  EXPECT_EQ(host.wizard.step(), 0);
+  EXPECT_TRUE(base.virtualShell().questions().empty());
+
   host->trayMenu.quit();
   runner.join();
   EXPECT_EQ(status.load(), 0);

@@ -301,6 +301,12 @@ void SetupWizard::show() {
   if (slot_->openOrForward(open, [](Window& w) { w.focus(); }) && setOnChange_) setOnChange_(repaint);
 }
 
+void SetupWizard::showFirewallStep() {
+  step_->store(0);
+  show();
+  slot_->invalidate();
+}
+
 void SetupWizard::close() {
   std::unique_ptr<Window> w = slot_->take();
   if (w && setOnChange_) setOnChange_(nullptr);

@@ -99,6 +99,8 @@ class SetupWizard {
 
   // Opens the wizard, or brings the open one to the foreground and repaints it.
   void show();
+  // The same, on the step about the firewall.
+  void showFirewallStep();
   // Takes the wizard down (the host is going away); the step is kept.
   void close();
   bool isOpen();
