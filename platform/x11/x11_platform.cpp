@@ -1,5 +1,7 @@
 #include "platform/x11/x11_platform.h"
 
+#include <cstdio>
+
 #include "platform/x11/firewall_check.h"
 #include "platform/x11/linux_system.h"
 #include "platform/x11/sni_tray.h"
@@ -23,6 +25,13 @@ X11Platform::X11Platform(std::unique_ptr<HeadlessPlatform> base, std::string dis
   // Facilities keep a connection each, but a facility may still be called from several
   // threads (input from any phone's task): Xlib's own locking is the floor under ours.
   XInitThreads();
+  // Xlib's own handler ends the program at any refused request (a window gone between two
+  // calls, say). The host carries on; the terminal shows what was refused.
+  XSetErrorHandler([](XDisplay*, XErrorEvent* e) {
+    std::fprintf(stderr, "X refused a request (error %d, request %d.%d)\n", e->error_code, e->request_code,
+                 e->minor_code);
+    return 0;
+  });
   input_ = makeX11Input(display_);
   screen_ = makeX11Screen(display_);
   windows_ = makeX11WindowHost(display_);
