@@ -166,6 +166,13 @@ TEST(LinuxDesktopSetup, wizardLooksAtTheFirewall_copiesTheCommand_offersAutostar
   EXPECT_TRUE(eventually([&] { return painted(w->lastPaint(), advice.command).has_value(); }));
   EXPECT_EQ(host.wizard.step(), 0);
   EXPECT_TRUE(base.virtualShell().questions().empty());
+  // Asked for, it stays even once a phone has reached the PC; opened as setup, it moves on.
+  host.notes.setupNotePhoneReached();
+  w->tick();
+  EXPECT_EQ(host.wizard.step(), 0);
+  host.wizard.show();
+  w->tick();
+  EXPECT_EQ(host.wizard.step(), 1);
 
   host->trayMenu.quit();
   runner.join();
