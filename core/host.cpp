@@ -3,6 +3,8 @@
 #include "base/worker.h"
 #include "core/reader.h"
 #include "secure/sv1_selftest.h"
+#include "ui/autostart.h"
+#include "ui/firewall_advice.h"
 
 std::unique_ptr<Host> Host::make(Platform& p, Clock& c, HostOptions o) {
   // The log exists before the identity so what loading it says reaches the activity
@@ -36,7 +38,7 @@ Host::Host(Platform& p, Clock& c, HostOptions o, std::unique_ptr<HostLog> hostLo
       server(log, c, o.limits, [this](connState& conn, ConnInput& in) { servePhonePort(spine_, conn, in); }),
       windowContent(p.images()),
       pairingWindow(p.windows(), pairing, [this] { return notes.hostSessionOpen(); }, log,
-                    [this] { return builtInPage().empty() ? std::string() : phonePageAddress(server.listenPort()); }),
+                    [this] { return pageAddress(); }),
       about(p.windows(), windowContent, log),
       wizard(
           p.windows(), log, [this] { return notes.setupPhoneReached(); },
@@ -46,6 +48,45 @@ Host::Host(Platform& p, Clock& c, HostOptions o, std::unique_ptr<HostLog> hostLo
   makeServices();
   // The clean-up order is the order of the steps, whoever registers first.
   for (const auto& s : services_.all()) s->registerRoutes(routes);
+  offerDesktopSetup();
+}
+
+void Host::offerDesktopSetup() {
+  if (FirewallCheck* check = platform.firewallCheck())
+    wizard.setFirewallAdvice(
+        [this, check] {
+          const uint16_t port = listenPort();
+          return firewallAdvice(check->check(port), port);
+        },
+        [this](const std::string& text) { copyToClipboard(text); }, [this] { return pageAddress(); });
+  if (platform.startsFromXdgAutostart())
+    wizard.setAutostart([this] { return autostartOn(platform.folders().roamingConfig()); },
+                        [this](bool on) { setStartAtLogin(on); });
+}
+
+std::string Host::pageAddress() {
+  return builtInPage().empty() ? std::string() : phonePageAddress(server.listenPort());
+}
+
+void Host::copyToClipboard(const std::string& text) {
+  Clipboard& clip = platform.clipboard();
+  // Busy means another program holds it this instant; the user can click again.
+  if (!clip.open()) {
+    log.logf("The clipboard is busy: the command was not copied");
+    return;
+  }
+  const bool copied = clip.empty() && clip.setText(text);
+  clip.close();
+  if (!copied) log.logf("The command could not be put on the clipboard");
+}
+
+void Host::setStartAtLogin(bool on) {
+  Result<std::string> exe = platform.shell().executablePath();
+  Status st = exe ? setAutostart(platform.folders().roamingConfig(), *exe, on) : Status(exe.error());
+  if (!st)
+    log.logf("Start at login could not be %s: %s", on ? "turned on" : "turned off", st.error().c_str());
+  else
+    log.logf("Start at login: %s", on ? "on" : "off");
 }
 
 void Host::makeServices() {
@@ -65,6 +106,7 @@ Host::~Host() { stop(); }
 
 int Host::run() {
   log.open(platform);
+  platform.useLog(&log);
   // Said once, where a person starting the host from a terminal looks too.
   for (const std::string& note : platform.notesAtStart()) {
     log.logf("%s", note.c_str());
@@ -136,6 +178,8 @@ void Host::stop() {
   windowCloser_.stop();
   closeWindows();
   log.activity().hide();
+  // The platform outlives the host and its log.
+  platform.useLog(nullptr);
 }
 
 TrayActions Host::trayActions() {
@@ -144,6 +188,15 @@ TrayActions Host::trayActions() {
   a.showSetupWizard = [this] { wizard.show(); };
   a.reAdvertise = [this] { reAdvertise(); };
   a.repairFirewall = [this] { return repairFirewall(); };
+  // Where the system asks nothing about the firewall, there are no rules of ours to rewrite:
+  // the item shows what the wizard found, and the command that allows the port.
+  if (platform.firewallCheck()) {
+    a.repairFirewall = [this] {
+      wizard.showFirewallStep();
+      return Status::ok();
+    };
+    a.repairFirewallTip = "Check whether this PC's firewall lets phones in, and how to allow them";
+  }
   a.activityVisible = [this] { return log.activity().visible(); };
   a.showActivity = [this] { log.activity().show(platform.console()); };
   a.hideActivity = [this] { log.activity().hide(); };

@@ -126,6 +126,13 @@ class Host final : private DesktopReactions {
   void reAdvertise();
   // Rewrites the firewall rules after asking the user; an error when it could not start.
   Status repairFirewall();
+  // Where the system asks nothing about the firewall itself, the wizard looks at it; where
+  // the desktop starts programs from autostart entries, it offers one.
+  void offerDesktopSetup();
+  void copyToClipboard(const std::string& text);
+  void setStartAtLogin(bool on);
+  // Where a phone's browser finds the phone page, or empty.
+  std::string pageAddress();
   TrayActions trayActions();
   void closeWindows();
   // Every service, in start order: the one place a new one is added.

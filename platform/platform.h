@@ -14,11 +14,13 @@
 
 #include "base/result.h"
 #include "platform/display.h"
+#include "platform/firewall.h"
 #include "platform/screen.h"
 #include "platform/overlay.h"
 #include "platform/tray.h"
 #include "platform/window.h"
 
+class Log;
 class StopSignal;
 
 // Per-user folders, as UTF-8 paths. An empty text means the folder is unknown.
@@ -233,6 +235,18 @@ class Platform {
   // What the host should say once at start about the desktop it got (a line each, for
   // the log and the terminal); most backends have nothing to say.
   virtual std::vector<std::string> notesAtStart() { return {}; }
+  // Where the facilities write what they say while they run (a compositor missing, no
+  // backlight): the host's log once it is open, none again before the host closes it.
+  // The host calls it from its main thread; once it returns with none, no facility
+  // writes to the log it had.
+  virtual void useLog(Log* /*log*/) {}
+  // Where the system asks no firewall question of its own (Linux desktops): a look at the
+  // firewall for the setup wizard's first step. None where the system asks (Windows) or
+  // there is no real desktop.
+  virtual FirewallCheck* firewallCheck() { return nullptr; }
+  // Whether the desktop starts programs at login from entries in the "autostart" folder
+  // under the roaming config folder (the XDG rule), which the wizard then offers.
+  virtual bool startsFromXdgAutostart() { return false; }
 };
 
 // The backend the build compiled in, for the real program, given the program's arguments

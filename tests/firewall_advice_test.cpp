@@ -115,6 +115,12 @@ TEST(SetupWizardLinux, stepOne_commandBoxBetweenTheParagraphs_noPrompt_apartAndI
       EXPECT_EQ(command->color, clrAccent);
       EXPECT_LE(first->rect.bottom, command->rect.top);
       EXPECT_LE(command->rect.bottom, second->rect.top);
+      // Nothing is pictured on this step: no empty band between the divider and the text.
+      const CanvasOp* divider = nullptr;
+      for (const CanvasOp& op : c.ops())
+        if (!divider && op.kind == CanvasOp::Kind::fill && op.color == clrLine) divider = &op;
+      ASSERT_NE(divider, nullptr);
+      EXPECT_EQ(first->rect.top - divider->rect.top, c.px(28));
       Regions regions;
       for (const CanvasOp& op : c.ops())
         if (op.kind == CanvasOp::Kind::text) regions.push_back({op.text, op.rect});

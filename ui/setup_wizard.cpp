@@ -204,8 +204,10 @@ void SetupWizardModel::paint(Canvas& c) {
   // The autostart choice sits on the last step between the paragraphs and the strip.
   const bool offerAutostart = step == 1 && hooks_.autostartOn && hooks_.setAutostart;
   const int32_t rowBottom = stripTop - c.px(16), rowTop = offerAutostart ? rowBottom - c.px(28) : stripTop;
+  // The paragraphs hang above the strip to leave the picture its room; the firewall's
+  // finding has no picture, so its text starts where the body does.
   const int32_t firstTop =
-      std::max(bodyTop, rowTop - c.px(26) - secondHeight - c.px(14) - commandSpace - firstHeight);
+      advice ? bodyTop : std::max(bodyTop, rowTop - c.px(26) - secondHeight - c.px(14) - commandSpace - firstHeight);
   autostart_ = {-1, -1, -2, -2};
   if (offerAutostart) {
     const int32_t box = c.px(18), boxTop = rowTop + (c.px(28) - box) / 2;
@@ -272,6 +274,7 @@ bool SetupWizardModel::click(int32_t x, int32_t y) {
 }
 
 void SetupWizardModel::timer() {
+  if (hooks_.holdFirewallStep && hooks_.holdFirewallStep()) return;
   if (step_->load() == 0 && hooks_.phoneReached && hooks_.phoneReached().first) step_->store(1);
 }
 
@@ -286,17 +289,31 @@ SetupWizard::SetupWizard(WindowHost& host, Log& log, PhoneReached phoneReached,
       repairFirewall_(std::move(repairFirewall)) {}
 
 void SetupWizard::show() {
+  holdFirewallStep_->store(false);
+  open();
+}
+
+void SetupWizard::open() {
   std::weak_ptr<WindowSlot> weak = slot_;
   auto repaint = [weak] {
     if (auto slot = weak.lock()) slot->invalidate();
   };
-  auto open = [&] {
-    SetupWizardHooks hooks{phoneReached_, showPairingWindow_, repairFirewall_, repaint, firewallAdvice_,
-                           copyText_,     pageAddress_,       autostartOn_,   setAutostart_};
+  auto make = [&] {
+    std::shared_ptr<std::atomic<bool>> hold = holdFirewallStep_;
+    SetupWizardHooks hooks{phoneReached_, showPairingWindow_, repairFirewall_, repaint,
+                           firewallAdvice_, copyText_, pageAddress_, autostartOn_,
+                           setAutostart_, [hold] { return hold->load(); }};
     return host_.open(std::make_shared<SetupWizardModel>(log_, step_, std::move(hooks)), log_);
   };
   // The notes are told outside the slot's lock so theirs and ours are never held together.
-  if (slot_->openOrForward(open, [](Window& w) { w.focus(); }) && setOnChange_) setOnChange_(repaint);
+  if (slot_->openOrForward(make, [](Window& w) { w.focus(); }) && setOnChange_) setOnChange_(repaint);
+}
+
+void SetupWizard::showFirewallStep() {
+  step_->store(0);
+  holdFirewallStep_->store(true);
+  open();
+  slot_->invalidate();
 }
 
 void SetupWizard::close() {

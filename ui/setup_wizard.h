@@ -40,6 +40,9 @@ struct SetupWizardHooks {
   // a checkbox only where both are set.
   std::function<bool()> autostartOn;
   std::function<void(bool)> setAutostart;
+  // True while the user asked for the firewall step itself: it is not left for the next
+  // step when a phone reaches the PC.
+  std::function<bool()> holdFirewallStep;
 };
 
 class SetupWizardModel final : public WindowModel {
@@ -99,6 +102,8 @@ class SetupWizard {
 
   // Opens the wizard, or brings the open one to the foreground and repaints it.
   void show();
+  // The same, on the step about the firewall.
+  void showFirewallStep();
   // Takes the wizard down (the host is going away); the step is kept.
   void close();
   bool isOpen();
@@ -106,6 +111,8 @@ class SetupWizard {
   int step() const { return step_->load(); }
 
  private:
+  void open();
+
   WindowHost& host_;
   Log& log_;
   PhoneReached phoneReached_;
@@ -118,6 +125,8 @@ class SetupWizard {
   std::function<bool()> autostartOn_;
   std::function<void(bool)> setAutostart_;
   std::shared_ptr<std::atomic<int>> step_ = std::make_shared<std::atomic<int>>(0);
+  // Set by showFirewallStep, cleared by show.
+  std::shared_ptr<std::atomic<bool>> holdFirewallStep_ = std::make_shared<std::atomic<bool>>(false);
   // Shared with the repaint callbacks by a weak pointer, so a late call after the wizard
   // is gone does nothing.
   std::shared_ptr<WindowSlot> slot_ = std::make_shared<WindowSlot>();

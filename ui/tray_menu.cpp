@@ -78,7 +78,9 @@ void TrayMenu::build(uint16_t port) {
   action(tray_.addItem("Re-advertise on network", "Re-announce so your phone can rediscover this PC"),
          Action::readvertise);
   action(tray_.addItem("Repair firewall access",
-                       "Rewrite the Windows Firewall rules \u2014 use this if your phone cannot find this PC"),
+                       actions_.repairFirewallTip.empty()
+                           ? "Rewrite the Windows Firewall rules \u2014 use this if your phone cannot find this PC"
+                           : actions_.repairFirewallTip),
          Action::firewall);
   Tray::Item activity =
       action(tray_.addItem("Show activity", "Open a live log of connections, mode switches and casts"),

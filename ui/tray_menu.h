@@ -25,6 +25,9 @@ struct TrayActions {
   std::function<void()> showSetupWizard;
   std::function<void()> reAdvertise;
   std::function<Status()> repairFirewall;
+  // What "Repair firewall access" says it does, where that is not rewriting the Windows
+  // Firewall's rules; empty keeps that text.
+  std::string repairFirewallTip;
   std::function<bool()> activityVisible;
   std::function<void()> showActivity, hideActivity;
   std::function<void()> showAbout;

@@ -25,7 +25,7 @@ std::unique_ptr<HeadlessPlatform> makeNativeHeadless(std::vector<std::string> no
   if (gethostname(buf, sizeof buf - 1) == 0) o.hostName = std::string(buf);
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
-  o.interrupted = [] { return gotSignal.load(); };
+  o.interrupted = nativeInterrupted;
   o.printWindows = true;
   o.windowTimers = true;
   auto p = std::make_unique<HeadlessPlatform>(std::move(o));
@@ -43,3 +43,5 @@ std::unique_ptr<HeadlessPlatform> makeNativeHeadless(std::vector<std::string> no
   sys.setOpenEcho([](const std::string& target) { printLineToTerminal("The phone asked to open: " + target); });
   return p;
 }
+
+bool nativeInterrupted() { return gotSignal.load(); }

@@ -9,3 +9,6 @@
 #include "platform/headless/headless_platform.h"
 
 std::unique_ptr<HeadlessPlatform> makeNativeHeadless(std::vector<std::string> notesAtStart = {});
+
+// Whether Ctrl+C or a termination request reached the native program.
+bool nativeInterrupted();

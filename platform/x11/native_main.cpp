@@ -1,5 +1,7 @@
 // The native program's platform: the real X11 desktop when an X server answers, the
 // virtual one otherwise or when asked for with --headless.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -27,5 +29,9 @@ std::unique_ptr<Platform> makePlatform(std::span<const std::string_view> args) {
   DesktopEnv env{envText("DISPLAY"), envText("WAYLAND_DISPLAY"), envText("XDG_SESSION_TYPE")};
   DesktopChoice choice = chooseDesktop(args, env, displayAnswers);
   if (choice.kind == DesktopChoice::Kind::headless) return makeNativeHeadless(std::move(choice.notes));
-  return std::make_unique<X11Platform>(makeNativeHeadless(), *env.display, std::move(choice.notes));
+  X11Face face;
+  // Started from a terminal, a person reads the activity there, as the headless program's.
+  face.fromTerminal = isatty(STDOUT_FILENO) == 1;
+  face.interrupted = nativeInterrupted;
+  return std::make_unique<X11Platform>(makeNativeHeadless(), *env.display, std::move(choice.notes), std::move(face));
 }

@@ -54,7 +54,8 @@ struct Entry {
 
 class SniTray final : public Tray {
  public:
-  SniTray(std::string address, Log& log) : address_(std::move(address)), log_(log) {}
+  SniTray(std::string address, Log& log, std::function<bool()> interrupted)
+      : address_(std::move(address)), log_(log), interrupted_(std::move(interrupted)) {}
 
   void run(std::function<void()> ready, std::function<void(Item)> clicked) override;
   void quit() override {
@@ -85,6 +86,7 @@ class SniTray final : public Tray {
 
  private:
   static constexpr unsigned kMenuChanged = 1, kTooltipChanged = 2;
+  static constexpr int kInterruptPollMs = 200;
 
   template <class F>
   void change(F f, unsigned what) {
@@ -121,10 +123,9 @@ class SniTray final : public Tray {
   static int aboutToShow(sd_bus_message* m, void* self, sd_bus_error* e);
   static int aboutToShowGroup(sd_bus_message* m, void* self, sd_bus_error* e);
   static int ignoreCall(sd_bus_message* m, void* self, sd_bus_error* e);
-  static int itemProperty(sd_bus* bus, const char* path, const char* interface, const char* property,
-                          sd_bus_message* reply, void* self, sd_bus_error* e);
-  static int menuProperty(sd_bus* bus, const char* path, const char* interface, const char* property,
-                          sd_bus_message* reply, void* self, sd_bus_error* e);
+  // Every property of the icon and of its menu.
+  static int property(sd_bus* bus, const char* path, const char* interface, const char* name,
+                      sd_bus_message* reply, void* self, sd_bus_error* e);
   static const sd_bus_vtable kItemVtable[];
   static const sd_bus_vtable kMenuVtable[];
 
@@ -135,8 +136,13 @@ class SniTray final : public Tray {
   bool shown(int id) const;
   void clickedOn(int id);
 
+  // Makes the method's reply, lets `write` fill it with mu_ held, and sends it.
+  template <class F>
+  int replyLocked(sd_bus_message* m, F write);
+
   const std::string address_;
   Log& log_;
+  const std::function<bool()> interrupted_;
   WakePipe wake_;
   std::atomic<bool> quit_{false};
   std::atomic<unsigned> changed_{0};
@@ -213,23 +219,31 @@ int SniTray::writeItem(sd_bus_message* m, int id, int depth) {
   return r;
 }
 
+template <class F>
+int SniTray::replyLocked(sd_bus_message* m, F write) {
+  sd_bus_message* reply = nullptr;
+  int r = sd_bus_message_new_method_return(m, &reply);
+  if (r < 0) return r;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    r = write(reply);
+  }
+  if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+  sd_bus_message_unref(reply);
+  return r;
+}
+
 int SniTray::getLayout(sd_bus_message* m, void* self, sd_bus_error*) {
   auto* t = static_cast<SniTray*>(self);
   int32_t parent = 0, depth = -1;
   int r = sd_bus_message_read(m, "ii", &parent, &depth);
   if (r < 0) return r;
-  sd_bus_message* reply = nullptr;
-  r = sd_bus_message_new_method_return(m, &reply);
-  if (r < 0) return r;
-  {
-    std::lock_guard<std::mutex> lk(t->mu_);
+  return t->replyLocked(m, [&](sd_bus_message* reply) {
     if (parent < 0 || static_cast<size_t>(parent) > t->entries_.size()) parent = 0;
-    r = sd_bus_message_append_basic(reply, 'u', &t->revision_);
-    if (r >= 0) r = t->writeItem(reply, parent, depth);
-  }
-  if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
-  sd_bus_message_unref(reply);
-  return r;
+    int w = sd_bus_message_append_basic(reply, 'u', &t->revision_);
+    if (w >= 0) w = t->writeItem(reply, parent, depth);
+    return w;
+  });
 }
 
 int SniTray::getGroupProperties(sd_bus_message* m, void* self, sd_bus_error*) {
@@ -239,24 +253,19 @@ int SniTray::getGroupProperties(sd_bus_message* m, void* self, sd_bus_error*) {
   int32_t id;
   while (r >= 0 && (r = sd_bus_message_read_basic(m, 'i', &id)) > 0) ids.push_back(id);
   if (r < 0) return r;
-  sd_bus_message* reply = nullptr;
-  r = sd_bus_message_new_method_return(m, &reply);
-  if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "(ia{sv})");
-  {
-    std::lock_guard<std::mutex> lk(t->mu_);
+  return t->replyLocked(m, [&](sd_bus_message* reply) {
+    int w = sd_bus_message_open_container(reply, 'a', "(ia{sv})");
     for (int32_t i : ids) {
-      if (r < 0) break;
+      if (w < 0) break;
       if (i < 0 || static_cast<size_t>(i) > t->entries_.size()) continue;
-      r = sd_bus_message_open_container(reply, 'r', "ia{sv}");
-      if (r >= 0) r = sd_bus_message_append_basic(reply, 'i', &i);
-      if (r >= 0) r = t->writeProperties(reply, i);
-      if (r >= 0) r = sd_bus_message_close_container(reply);
+      w = sd_bus_message_open_container(reply, 'r', "ia{sv}");
+      if (w >= 0) w = sd_bus_message_append_basic(reply, 'i', &i);
+      if (w >= 0) w = t->writeProperties(reply, i);
+      if (w >= 0) w = sd_bus_message_close_container(reply);
     }
-  }
-  if (r >= 0) r = sd_bus_message_close_container(reply);
-  if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
-  sd_bus_message_unref(reply);
-  return r;
+    if (w >= 0) w = sd_bus_message_close_container(reply);
+    return w;
+  });
 }
 
 int SniTray::getProperty(sd_bus_message* m, void* self, sd_bus_error* e) {
@@ -322,20 +331,40 @@ int SniTray::aboutToShowGroup(sd_bus_message* m, void*, sd_bus_error*) {
 
 int SniTray::ignoreCall(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, ""); }
 
-int SniTray::itemProperty(sd_bus*, const char*, const char*, const char* p, sd_bus_message* reply, void* self,
-                          sd_bus_error*) {
-  auto* t = static_cast<SniTray*>(self);
+// The text properties of the icon and its menu that never change, by interface.
+struct TextProperty {
+  const char* interface;
+  const char* name;
+  char type;  // 's' or 'o'
+  const char* value;
+};
+constexpr TextProperty kTextProperties[] = {
+    {kItemInterface, "Category", 's', "ApplicationStatus"},
+    {kItemInterface, "Id", 's', "solvaray-host"},
+    {kItemInterface, "Title", 's', "Solvaray Host"},
+    {kItemInterface, "Status", 's', "Active"},
+    {kItemInterface, "IconName", 's', kIconName},
+    {kItemInterface, "IconThemePath", 's', ""},
+    {kItemInterface, "Menu", 'o', kMenuPath},
+    {kMenuInterface, "TextDirection", 's', "ltr"},
+    {kMenuInterface, "Status", 's', "normal"},
+};
+
+int SniTray::property(sd_bus*, const char*, const char* interface, const char* p, sd_bus_message* reply, void* self,
+                      sd_bus_error*) {
   std::string_view name(p);
-  if (name == "Category") return sd_bus_message_append(reply, "s", "ApplicationStatus");
-  if (name == "Id") return sd_bus_message_append(reply, "s", "solvaray-host");
-  if (name == "Title") return sd_bus_message_append(reply, "s", "Solvaray Host");
-  if (name == "Status") return sd_bus_message_append(reply, "s", "Active");
+  for (const TextProperty& t : kTextProperties)
+    if (name == t.name && std::strcmp(interface, t.interface) == 0)
+      return sd_bus_message_append_basic(reply, t.type, t.value);
+  if (std::strcmp(interface, kMenuInterface) == 0) {
+    if (name == "Version") return sd_bus_message_append(reply, "u", 3u);
+    if (name == "IconThemePath") return sd_bus_message_append(reply, "as", 0);
+    return 0;
+  }
   if (name == "WindowId") return sd_bus_message_append(reply, "i", 0);
-  if (name == "IconName") return sd_bus_message_append(reply, "s", kIconName);
-  if (name == "IconThemePath") return sd_bus_message_append(reply, "s", "");
   if (name == "ItemIsMenu") return sd_bus_message_append(reply, "b", 1);
-  if (name == "Menu") return sd_bus_message_append(reply, "o", kMenuPath);
   if (name == "ToolTip") {
+    auto* t = static_cast<SniTray*>(self);
     std::string tip;
     {
       std::lock_guard<std::mutex> lk(t->mu_);
@@ -346,28 +375,18 @@ int SniTray::itemProperty(sd_bus*, const char*, const char*, const char* p, sd_b
   return 0;
 }
 
-int SniTray::menuProperty(sd_bus*, const char*, const char*, const char* p, sd_bus_message* reply, void*,
-                          sd_bus_error*) {
-  std::string_view name(p);
-  if (name == "Version") return sd_bus_message_append(reply, "u", 3u);
-  if (name == "TextDirection") return sd_bus_message_append(reply, "s", "ltr");
-  if (name == "Status") return sd_bus_message_append(reply, "s", "normal");
-  if (name == "IconThemePath") return sd_bus_message_append(reply, "as", 0);
-  return 0;
-}
-
 const sd_bus_vtable SniTray::kItemVtable[] = {
     SD_BUS_VTABLE_START(0),
-    SD_BUS_PROPERTY("Category", "s", itemProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("Id", "s", itemProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("Title", "s", itemProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("Status", "s", itemProperty, 0, 0),
-    SD_BUS_PROPERTY("WindowId", "i", itemProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("IconName", "s", itemProperty, 0, 0),
-    SD_BUS_PROPERTY("IconThemePath", "s", itemProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("ItemIsMenu", "b", itemProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("Menu", "o", itemProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", itemProperty, 0, 0),
+    SD_BUS_PROPERTY("Category", "s", property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Id", "s", property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Title", "s", property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Status", "s", property, 0, 0),
+    SD_BUS_PROPERTY("WindowId", "i", property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("IconName", "s", property, 0, 0),
+    SD_BUS_PROPERTY("IconThemePath", "s", property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("ItemIsMenu", "b", property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Menu", "o", property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", property, 0, 0),
     // The menu is the whole item: a click on the icon opens it, nothing else acts.
     SD_BUS_METHOD("ContextMenu", "ii", "", ignoreCall, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("Activate", "ii", "", ignoreCall, SD_BUS_VTABLE_UNPRIVILEGED),
@@ -381,10 +400,10 @@ const sd_bus_vtable SniTray::kItemVtable[] = {
 
 const sd_bus_vtable SniTray::kMenuVtable[] = {
     SD_BUS_VTABLE_START(0),
-    SD_BUS_PROPERTY("Version", "u", menuProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("TextDirection", "s", menuProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("Status", "s", menuProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("IconThemePath", "as", menuProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Version", "u", property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("TextDirection", "s", property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Status", "s", property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("IconThemePath", "as", property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_METHOD("GetLayout", "iias", "u(ia{sv}av)", getLayout, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("GetGroupProperties", "aias", "a(ia{sv})", getGroupProperties, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("GetProperty", "is", "v", getProperty, SD_BUS_VTABLE_UNPRIVILEGED),
@@ -421,7 +440,7 @@ void SniTray::run(std::function<void()> ready, std::function<void(Item)> clicked
     log_.logf("tray: the icon could not be put on the session bus (%d)", r);
   } else {
     ready();
-    while (!quit_.load()) {
+    while (!quit_.load() && !(interrupted_ && interrupted_())) {
       while ((r = sd_bus_process(b, nullptr)) > 0) {
       }
       if (r < 0) {
@@ -450,6 +469,8 @@ void SniTray::run(std::function<void()> ready, std::function<void(Item)> clicked
         const uint64_t nowUs = static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
         timeout = until <= nowUs ? 0 : static_cast<int>(std::min<uint64_t>((until - nowUs + 999) / 1000, 60000));
       }
+      // A Ctrl+C lands on whichever thread it likes, so it is looked for, not waited for.
+      if (interrupted_ && (timeout < 0 || timeout > kInterruptPollMs)) timeout = kInterruptPollMs;
       if (sd_bus_flush(b) < 0) break;
       poll(fds, 2, timeout);
     }
@@ -472,6 +493,6 @@ bool statusNotifierWatcherPresent(const std::string& busAddress) {
   return r >= 0 && has;
 }
 
-std::unique_ptr<Tray> makeSniTray(std::string busAddress, Log& log) {
-  return std::make_unique<SniTray>(std::move(busAddress), log);
+std::unique_ptr<Tray> makeSniTray(std::string busAddress, Log& log, std::function<bool()> interrupted) {
+  return std::make_unique<SniTray>(std::move(busAddress), log, std::move(interrupted));
 }

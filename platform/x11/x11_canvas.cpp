@@ -53,9 +53,13 @@ CairoCanvas::~CairoCanvas() {
   for (PangoFontDescription* f : fonts_) pango_font_description_free(f);
 }
 
-Canvas::Font CairoCanvas::font(double size, int weight) {
+Canvas::Font CairoCanvas::font(double size, int weight) { return make(kSansFamily, size, weight); }
+
+Canvas::Font CairoCanvas::fixedFont(double size) { return make(kMonoFamily, size, kWeightRegular); }
+
+Canvas::Font CairoCanvas::make(const char* family, double size, int weight) {
   PangoFontDescription* d = pango_font_description_new();
-  pango_font_description_set_family(d, kSansFamily);
+  pango_font_description_set_family(d, family);
   // The size is the character height in device pixels, as the Windows face asks for.
   pango_font_description_set_absolute_size(d, px(size) * static_cast<double>(PANGO_SCALE));
   pango_font_description_set_weight(d, weight >= kWeightBold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);

@@ -12,6 +12,7 @@ typedef struct _PangoFontDescription PangoFontDescription;
 
 // The face the windows ask for is a Windows font; Debian's desktops all carry this one.
 inline constexpr const char* kSansFamily = "DejaVu Sans";
+inline constexpr const char* kMonoFamily = "DejaVu Sans Mono";
 
 // The desktop's DPI as the X resources say ("Xft.dpi"), divided by 96; 1 when absent or
 // unreadable. The text is the resource manager string of the root window.
@@ -29,6 +30,8 @@ class CairoCanvas final : public Canvas {
   int32_t width() const override { return w_; }
   int32_t height() const override { return h_; }
   Font font(double size, int weight) override;
+  // A fixed-width face, for text laid out in columns.
+  Font fixedFont(double size);
   void fill(const UiRect& r, Color c) override;
   void text(std::string_view s, Font f, Color c, const UiRect& r, uint32_t format) override;
   int32_t textHeight(std::string_view s, Font f, int32_t width) override;
@@ -37,6 +40,7 @@ class CairoCanvas final : public Canvas {
 
  private:
   const PangoFontDescription* description(Font f) const;
+  Font make(const char* family, double size, int weight);
 
   cairo_t* cr_;
   int32_t w_, h_;

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/x11/x11_canvas.h"
+
 namespace {
 
 constexpr Color kBackground = rgb(0x0B, 0x0E, 0x1A), kText = rgb(0xEE, 0xF1, 0xFB);
@@ -26,7 +28,10 @@ class ConsoleModel final : public WindowModel {
   void paint(Canvas& c) override {
     const int32_t W = c.width(), H = c.height(), M = c.px(10);
     c.fill({0, 0, W, H}, kBackground);
-    const Canvas::Font f = c.font(14, kWeightRegular);
+    // The banner's block letters and the time column line up only in a fixed-width face,
+    // which the desktop's own canvas has.
+    auto* cairo = dynamic_cast<CairoCanvas*>(&c);
+    const Canvas::Font f = cairo ? cairo->fixedFont(14) : c.font(14, kWeightRegular);
     std::string all;
     {
       std::lock_guard<std::mutex> lk(text_->mu);

@@ -235,21 +235,50 @@ void X11Window::activate(bool demandAttention) {
 void X11Window::paint() {
   if (w_ <= 0 || h_ <= 0) return;
   const int screen = DefaultScreen(dpy_);
-  Pixmap back = XCreatePixmap(dpy_, win_, static_cast<unsigned>(w_), static_cast<unsigned>(h_),
-                              static_cast<unsigned>(DefaultDepth(dpy_, screen)));
-  cairo_surface_t* surface = cairo_xlib_surface_create(dpy_, back, DefaultVisual(dpy_, screen), w_, h_);
-  cairo_t* cr = cairo_create(surface);
+  Visual* visual = DefaultVisual(dpy_, screen);
+  // Painted in our own memory and put on the screen in one go. Text drawn by cairo on an
+  // X surface keeps its glyphs on the server in a cache cairo shares between all the
+  // windows' connections, and a glyph freed through the wrong one is an X error that
+  // ends the program.
+  cairo_surface_t* frame = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w_, h_);
+  cairo_t* cr = cairo_create(frame);
   {
     CairoCanvas c(cr, w_, h_, scale_);
     model_->paint(c);
   }
   cairo_destroy(cr);
-  cairo_surface_flush(surface);
-  cairo_surface_destroy(surface);
+  cairo_surface_flush(frame);
   GC gc = XCreateGC(dpy_, win_, 0, nullptr);
-  XCopyArea(dpy_, back, win_, gc, 0, 0, static_cast<unsigned>(w_), static_cast<unsigned>(h_), 0, 0);
+  XImage* image = nullptr;
+  if (DefaultDepth(dpy_, screen) == 24 && visual->red_mask == 0xFF0000 && visual->green_mask == 0xFF00 &&
+      visual->blue_mask == 0xFF)
+    image = XCreateImage(dpy_, visual, 24, ZPixmap, 0, reinterpret_cast<char*>(cairo_image_surface_get_data(frame)),
+                         static_cast<unsigned>(w_), static_cast<unsigned>(h_), 32,
+                         cairo_image_surface_get_stride(frame));
+  if (image) {
+    // The pixels are in this machine's order; Xlib turns them round where the server's differs.
+    const uint32_t probe = 1;
+    image->byte_order = *reinterpret_cast<const unsigned char*>(&probe) == 1 ? LSBFirst : MSBFirst;
+    XPutImage(dpy_, win_, gc, image, 0, 0, 0, 0, static_cast<unsigned>(w_), static_cast<unsigned>(h_));
+    image->data = nullptr;  // the frame's
+    XDestroyImage(image);
+  } else {
+    // A screen of another depth: cairo converts the picture (no text) on the way.
+    Pixmap back = XCreatePixmap(dpy_, win_, static_cast<unsigned>(w_), static_cast<unsigned>(h_),
+                                static_cast<unsigned>(DefaultDepth(dpy_, screen)));
+    cairo_surface_t* surface = cairo_xlib_surface_create(dpy_, back, visual, w_, h_);
+    cairo_t* copy = cairo_create(surface);
+    cairo_set_source_surface(copy, frame, 0, 0);
+    cairo_set_operator(copy, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(copy);
+    cairo_destroy(copy);
+    cairo_surface_flush(surface);
+    cairo_surface_destroy(surface);
+    XCopyArea(dpy_, back, win_, gc, 0, 0, static_cast<unsigned>(w_), static_cast<unsigned>(h_), 0, 0);
+    XFreePixmap(dpy_, back);
+  }
   XFreeGC(dpy_, gc);
-  XFreePixmap(dpy_, back);
+  cairo_surface_destroy(frame);
   // A round trip: once it returns the frame is on the screen, for anyone who reads it.
   XSync(dpy_, False);
   frames_++;
