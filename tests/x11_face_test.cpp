@@ -129,6 +129,30 @@ TEST_F(X11PlatformTest, tray_theIconWhereAWatcherIs_elseTheTerminalMenuAndTheLin
   tray.join();
 }
 
+// A watcher that will not show the icon leaves the host a menu, not a quit.
+TEST_F(X11PlatformTest, tray_aWatcherThatRefusesTheIcon_theTerminalMenuTakesOver) {
+  FakeWatcher watcher(bus->address(), /*refuse=*/true);
+  auto p = make(true);
+  ASSERT_TRUE(p->trayIsIcon());
+  std::atomic<bool> ready{false}, ended{false};
+  std::thread tray([&] {
+    p->tray().run(
+        [&] {
+          p->tray().addItem("Quit", "");
+          ready = true;
+        },
+        [](Tray::Item) {});
+    ended = true;
+  });
+  EXPECT_TRUE(eventually([&] { return ready.load(); }));
+  EXPECT_TRUE(p->base().virtualTray().waitReady());
+  EXPECT_FALSE(ended.load()) << "the tray's loop ended as if Quit had been chosen";
+  EXPECT_NE(p->base().virtualTray().render().find("Quit"), std::string::npos);
+  p->tray().quit();
+  EXPECT_TRUE(eventually([&] { return ended.load(); }));
+  tray.join();
+}
+
 TEST_F(X11PlatformTest, windowsAreXWindows_activityInAWindowUnlessStartedFromATerminal) {
   auto fromMenu = make(false);
   EXPECT_TRUE(fromMenu->activityInWindow());

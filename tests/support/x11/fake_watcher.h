@@ -27,7 +27,8 @@ inline BusPtr connectTo(const std::string& address) {
 
 class FakeWatcher {
  public:
-  explicit FakeWatcher(const std::string& address) : bus_(connectTo(address)) {
+  // refuse: a watcher that is there but answers every icon with an error.
+  explicit FakeWatcher(const std::string& address, bool refuse = false) : bus_(connectTo(address)), refuse_(refuse) {
     if (!bus_) return;
     sd_bus_add_object_vtable(bus_.get(), nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", kVtable,
                              this);
@@ -51,6 +52,7 @@ class FakeWatcher {
     int r = sd_bus_message_read(m, "s", &service);
     if (r < 0) return r;
     auto* w = static_cast<FakeWatcher*>(self);
+    if (w->refuse_) return sd_bus_reply_method_errorf(m, "org.freedesktop.DBus.Error.Failed", "no icons here");
     {
       std::lock_guard<std::mutex> lk(w->mu_);
       w->items_.push_back(service);
@@ -63,6 +65,7 @@ class FakeWatcher {
       SD_BUS_VTABLE_END};
 
   BusPtr bus_;
+  bool refuse_ = false;
   std::mutex mu_;
   std::vector<std::string> items_;
   Worker worker_;  // last: stops first
