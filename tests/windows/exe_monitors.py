@@ -12,7 +12,6 @@ import glob
 import json
 import os
 import re
-import struct
 import subprocess
 import sys
 import tempfile
@@ -94,10 +93,7 @@ def colour_at(x, y):
 
 
 def write_xwd(path):
-    """The blocks of both monitors as an XWD file (32-bit TrueColor, least significant byte first)."""
-    name = b"solvaray-monitors\0"
-    header = struct.pack(">25I", 100 + len(name), 7, 2, 24, ROOT_W, ROOT_H, 0, 0, 32, 0, 32, 32, ROOT_W * 4, 4,
-                         0xFF0000, 0x00FF00, 0x0000FF, 8, 256, 0, ROOT_W, ROOT_H, 0, 0, 0)
+    """The blocks of both monitors, for the X server's root."""
     rows = []
     for y in range(ROOT_H):
         row = bytearray()
@@ -115,12 +111,11 @@ def write_xwd(path):
             row += bytes((b, g, r, 0)) * (end - x)
             x = end
         rows.append(bytes(row))
-    with open(path, "wb") as f:
-        f.write(header + name + b"".join(rows))
+    xwin.write_xwd(path, "solvaray-monitors", ROOT_W, ROOT_H, rows)
 
 
 def near(a, b):
-    return all(abs(int(x) - int(y)) <= TOLERANCE for x, y in zip(a, b))
+    return xwin.near(a, b, TOLERANCE)
 
 
 def free_display():

@@ -10,7 +10,6 @@ import json
 import os
 import queue
 import re
-import struct
 import subprocess
 import sys
 import tempfile
@@ -52,10 +51,7 @@ def colour_at(x, y):
 
 
 def write_xwd(path):
-    """The blocks as an XWD file (32-bit TrueColor, least significant byte first)."""
-    name = b"solvaray-pattern\0"
-    header = struct.pack(">25I", 100 + len(name), 7, 2, 24, SW, SH, 0, 0, 32, 0, 32, 32, SW * 4, 4,
-                         0xFF0000, 0x00FF00, 0x0000FF, 8, 256, 0, SW, SH, 0, 0, 0)
+    """The blocks, for the X server's root."""
     rows = []
     for y in range(SH):
         row = bytearray()
@@ -64,12 +60,11 @@ def write_xwd(path):
             width = BW if col < 3 else SW - 3 * BW
             row += bytes((b, g, r, 0)) * width
         rows.append(bytes(row))
-    with open(path, "wb") as f:
-        f.write(header + name + b"".join(rows))
+    xwin.write_xwd(path, "solvaray-pattern", SW, SH, rows)
 
 
 def near(a, b):
-    return all(abs(int(x) - int(y)) <= TOLERANCE for x, y in zip(a, b))
+    return xwin.near(a, b, TOLERANCE)
 
 
 def pointer():

@@ -81,6 +81,21 @@ class Picture:
             f.write(chunk(b"IEND", b""))
 
 
+def write_xwd(path, name, width, height, rows):
+    """An XWD file of rows of (b, g, r, 0) bytes (32-bit TrueColor, least significant byte
+    first), for an X server to paint its root with."""
+    name = name.encode() + b"\0"
+    header = struct.pack(">25I", 100 + len(name), 7, 2, 24, width, height, 0, 0, 32, 0, 32, 32, width * 4, 4,
+                         0xFF0000, 0x00FF00, 0x0000FF, 8, 256, 0, width, height, 0, 0, 0)
+    with open(path, "wb") as f:
+        f.write(header + name + b"".join(rows))
+
+
+def near(a, b, tolerance=40):
+    """Colours alike after JPEG: each channel within the tolerance."""
+    return all(abs(int(x) - int(y)) <= tolerance for x, y in zip(a, b))
+
+
 def count(pic, colour, left, top, right, bottom):
     """Pixels of exactly this colour in the rectangle (text is antialiased in grey, so
     the cores of its strokes carry the exact colour)."""
