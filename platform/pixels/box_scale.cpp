@@ -136,6 +136,9 @@ struct SmallColumns {
   int32_t lo = 1;  // the narrower boxes' width
   bool hasExtra = false;
   std::vector<int32_t> first, extraAt, count;
+  // All ones in a pixel's four lanes where its box has the extra column: boxes of one or two
+  // columns load both at once and mask the second.
+  std::vector<uint16_t> extraMask;
 
   SmallColumns(const std::vector<Span>& xs, CountRange r, int32_t w) : lo(r.lo), hasExtra(r.hi > r.lo) {
     const auto dw = static_cast<int32_t>(xs.size());
@@ -149,6 +152,9 @@ struct SmallColumns {
       count[static_cast<size_t>(d)] = s.count;
       if (s.count > r.lo) extraAt[static_cast<size_t>(d)] = s.first + r.lo;
     }
+    extraMask.assign(static_cast<size_t>(padded) * 4, 0);
+    for (size_t d = 0; d < static_cast<size_t>(padded); ++d)
+      if (count[d] > lo) std::fill_n(extraMask.begin() + static_cast<std::ptrdiff_t>(4 * d), 4, uint16_t{0xFFFF});
   }
 };
 
@@ -267,13 +273,28 @@ SV_AVX2 inline __m128i boxSumAvx2(const uint16_t* cols, const SmallColumns& c, i
   return s;
 }
 
+// Two neighbouring columns from a pixel's first, for boxes one column wide or two.
+SV_AVX2 inline __m128i pairAvx2(const uint16_t* cols, const SmallColumns& c, int32_t dx) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(cols + static_cast<size_t>(c.first[static_cast<size_t>(dx)]) * 4));
+}
+
 template <int32_t Lo, bool Extra, bool Swap>
 SV_AVX2 inline __m256i quadAvx2(const uint16_t* cols, const SmallColumns& c, const SmallFactors& f, int32_t dx) {
-  const __m128i a = _mm_unpacklo_epi64(boxSumAvx2<Lo, Extra>(cols, c, dx), boxSumAvx2<Lo, Extra>(cols, c, dx + 1));
-  const __m128i b =
-      _mm_unpacklo_epi64(boxSumAvx2<Lo, Extra>(cols, c, dx + 2), boxSumAvx2<Lo, Extra>(cols, c, dx + 3));
-  __m256i s = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
   const size_t at = static_cast<size_t>(dx) * 4;
+  __m256i s;
+  if constexpr (Lo == 1 && Extra) {
+    // Pixels 0 and 2 in one register, 1 and 3 in the other: the unpacks leave them in order.
+    const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(pairAvx2(cols, c, dx)), pairAvx2(cols, c, dx + 2), 1);
+    const __m256i b =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(pairAvx2(cols, c, dx + 1)), pairAvx2(cols, c, dx + 3), 1);
+    const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&c.extraMask[at]));
+    s = _mm256_add_epi16(_mm256_unpacklo_epi64(a, b), _mm256_and_si256(_mm256_unpackhi_epi64(a, b), mask));
+  } else {
+    const __m128i a = _mm_unpacklo_epi64(boxSumAvx2<Lo, Extra>(cols, c, dx), boxSumAvx2<Lo, Extra>(cols, c, dx + 1));
+    const __m128i b =
+        _mm_unpacklo_epi64(boxSumAvx2<Lo, Extra>(cols, c, dx + 2), boxSumAvx2<Lo, Extra>(cols, c, dx + 3));
+    s = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+  }
   s = _mm256_add_epi16(s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&f.bias[at])));
   s = _mm256_mullo_epi16(s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&f.mul[at])));
   s = _mm256_srli_epi16(_mm256_mulhi_epu16(s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&f.m[at]))), 7);
