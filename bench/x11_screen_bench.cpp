@@ -1,6 +1,7 @@
 // The X11 desktop's figures, against an Xvfb of 1920 x 1080 the program starts itself and
 // paints as a working desktop (a photo-like wallpaper, windows of text): a black screen
-// would flatter the JPEG floor. The bare XShmGetImage of a 1600 x 900 lens; the frame
+// would flatter the JPEG floor. The bare XShmGetImage of a 1600 x 900 lens and of the whole
+// screen, and of the whole screen read through once; the frame
 // pipeline for a 1600 x 900 and an 800 x 450 view of the whole screen in three stages (the
 // grab alone: XShmGetImage, box scale, cursor; the grab and JPEG at quality 55; and bare
 // TurboJPEG of the same frame, the floor); and one relative pointer move injected and
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <memory>
@@ -94,7 +96,12 @@ const std::string& displayName() {
   return server->name();
 }
 
-void BM_X11ShmGetImage_1600x900Lens(benchmark::State& state) {
+// Arguments: the lens's width and height, and whether each grabbed picture is then read
+// through once (summed), the least any scaler must do with it: what the grab costs when the
+// server has just written the picture from another core.
+void BM_X11ShmGetImage(benchmark::State& state) {
+  const auto w = static_cast<unsigned>(state.range(0)), h = static_cast<unsigned>(state.range(1));
+  const bool read = state.range(2) != 0;
   XDisplay* d = XOpenDisplay(displayName().c_str());
   if (!d) {
     state.SkipWithError("no X server");
@@ -103,12 +110,25 @@ void BM_X11ShmGetImage_1600x900Lens(benchmark::State& state) {
   int s = DefaultScreen(d);
   XShmSegmentInfo info{};
   XImage* img = XShmCreateImage(d, DefaultVisual(d, s), static_cast<unsigned>(DefaultDepth(d, s)), ZPixmap, nullptr,
-                                &info, 1600, 900);
-  info.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(img->bytes_per_line) * 900, IPC_CREAT | 0600);
+                                &info, w, h);
+  info.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(img->bytes_per_line) * h, IPC_CREAT | 0600);
   info.shmaddr = img->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
   shmctl(info.shmid, IPC_RMID, nullptr);
   XShmAttach(d, &info);
-  for (auto _ : state) benchmark::DoNotOptimize(XShmGetImage(d, DefaultRootWindow(d), img, 160, 90, AllPlanes));
+  const size_t bytes = static_cast<size_t>(img->bytes_per_line) * h;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(XShmGetImage(d, DefaultRootWindow(d), img, (1920 - static_cast<int>(w)) / 2,
+                                          (1080 - static_cast<int>(h)) / 2, AllPlanes));
+    if (read) {
+      uint64_t sum = 0;
+      for (size_t i = 0; i + 8 <= bytes; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, img->data + i, 8);
+        sum += v;
+      }
+      benchmark::DoNotOptimize(sum);
+    }
+  }
   XShmDetach(d, &info);
   XSync(d, False);
   shmdt(info.shmaddr);
@@ -116,7 +136,7 @@ void BM_X11ShmGetImage_1600x900Lens(benchmark::State& state) {
   XDestroyImage(img);
   XCloseDisplay(d);
 }
-BENCHMARK(BM_X11ShmGetImage_1600x900Lens)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_X11ShmGetImage)->Args({1600, 900, 0})->Args({1920, 1080, 0})->Args({1920, 1080, 1})->Unit(benchmark::kMillisecond);
 
 enum class Stage { grab, grabAndJpeg, bareJpeg };
 

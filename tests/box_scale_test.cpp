@@ -42,11 +42,24 @@ Bytes reference(const Bytes& src, int32_t stride, int32_t w, int32_t h, int32_t 
 
 using Scaler = void (*)(const uint8_t*, int32_t, int32_t, int32_t, uint8_t*, int32_t, int32_t, bool);
 
-// The vector path and the portable one a machine without it runs.
-constexpr struct {
+struct NamedScaler {
   const char* name;
   Scaler scale;
-} kScalers[] = {{"boxScale", boxScale}, {"boxScalePortable", boxScalePortable}};
+};
+
+// Every path this machine runs: the one boxScale picks, each vector path, and the portable
+// one a machine without them runs.
+std::vector<NamedScaler> scalers() {
+  std::vector<NamedScaler> out{{"boxScale", boxScale}, {"boxScalePortable", boxScalePortable}};
+  if (boxScaleRuns(BoxScalePath::sse2))
+    out.push_back({"sse2", [](const uint8_t* s, int32_t st, int32_t w, int32_t h, uint8_t* d, int32_t dw, int32_t dh,
+                              bool sw) { boxScaleBy(BoxScalePath::sse2, s, st, w, h, d, dw, dh, sw); }});
+  if (boxScaleRuns(BoxScalePath::avx2))
+    out.push_back({"avx2", [](const uint8_t* s, int32_t st, int32_t w, int32_t h, uint8_t* d, int32_t dw, int32_t dh,
+                              bool sw) { boxScaleBy(BoxScalePath::avx2, s, st, w, h, d, dw, dh, sw); }});
+  return out;
+}
+const std::vector<NamedScaler> kScalers = scalers();
 
 Bytes scaled(const Bytes& src, int32_t stride, int32_t w, int32_t h, int32_t dw, int32_t dh, bool swapRB,
              Scaler scale = boxScale) {
@@ -82,7 +95,8 @@ TEST(BoxScale, handWorkedFrames_exactMeans) {
   };
   for (const Case& k : cases) {
     ASSERT_EQ(k.src.size(), static_cast<size_t>(k.stride) * k.h) << k.what;
-    EXPECT_EQ(scaled(k.src, k.stride, k.w, k.h, k.dw, k.dh, k.swapRB), k.want) << k.what;
+    for (const auto& sc : kScalers)
+      EXPECT_EQ(scaled(k.src, k.stride, k.w, k.h, k.dw, k.dh, k.swapRB, sc.scale), k.want) << sc.name << ": " << k.what;
   }
 }
 
@@ -97,6 +111,7 @@ TEST(BoxScale, randomPictures_matchTheDividingReference) {
       // and one side growing while the other shrinks.
       {9, 3, 5, 3},            {11, 7, 6, 2},         {13, 5, 7, 1},        {2, 1, 1, 1},
       {1921, 1081, 1601, 901}, {2560, 1440, 1598, 899}, {5, 9, 7, 4},     {3, 3, 1, 9},
+      {23, 9, 12, 4},          {30, 2, 15, 1},        {19, 3, 19, 3},       {8, 2, 8, 2},
   };
   std::mt19937 rng(29);
   for (const Case& k : cases)

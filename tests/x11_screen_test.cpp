@@ -159,4 +159,43 @@ TEST(X11Monitors, secondMonitorPrimary_lensAndPointerMeasuredFromIt) {
   EXPECT_EQ(input->systemMetric(kMetricDesktopWidth), 960);
 }
 
+// The primary monitor moves while a capturer runs: its lens follows without a new capturer.
+TEST(X11Monitors, primaryMovedWhileGrabbing_lensFollows) {
+  XvfbDisplay x({.width = 320, .height = 200, .secondWidth = 320, .secondHeight = 200});
+  ASSERT_TRUE(x.running()) << x.error();
+  XClient p(x.name());
+  ASSERT_TRUE(p.ok());
+  p.fill(0, 0, 320, 200, {0, 0, 255});
+  p.fill(320, 0, 320, 200, {255, 0, 0});
+  std::unique_ptr<Screen> screen = makeX11Screen(x.name());
+  ASSERT_NE(screen, nullptr);
+  std::unique_ptr<ScreenCapturer> cap = screen->newCapturer(160, 100);
+  ASSERT_NE(cap, nullptr);
+  std::vector<uint8_t> frame(cap->frameBytes());
+  ASSERT_TRUE(cap->grab(0, 0, 320, 200, frame));
+  EXPECT_EQ(at(frame, 160, 80, 50), (Rgb{0, 0, 255}));
+
+  // Both monitors go; the right-hand one comes back with the output and the primary.
+  XDisplay* d = p.display();
+  XWindow root = p.root();
+  XRRDeleteMonitor(d, root, XInternAtom(d, "TEST-1", False));
+  XRRDeleteMonitor(d, root, XInternAtom(d, "TEST-2", False));
+  XRRScreenResources* res = XRRGetScreenResources(d, root);
+  ASSERT_TRUE(res && res->noutput >= 1);
+  RROutput output = res->outputs[0];
+  XRRFreeScreenResources(res);
+  XRRMonitorInfo right{};
+  right.name = XInternAtom(d, "MOVED-2", False);
+  right.primary = True;
+  right.x = 320;
+  right.width = 320;
+  right.height = 200;
+  right.noutput = 1;
+  right.outputs = &output;
+  right.mwidth = right.mheight = 100;
+  XRRSetMonitor(d, root, &right);
+  XSync(d, False);
+  EXPECT_TRUE(eventually([&] { return cap->grab(0, 0, 320, 200, frame) && at(frame, 160, 80, 50) == Rgb{255, 0, 0}; }));
+}
+
 }  // namespace

@@ -9,8 +9,44 @@
 #include <emmintrin.h>
 #define SV_BOX_SSE2 1
 #endif
+// AVX2 only for the functions marked so, chosen when the processor has it: the build
+// itself still runs on any x86-64.
+#if defined(SV_BOX_SSE2) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define SV_BOX_AVX2 1
+#define SV_AVX2 __attribute__((target("avx2")))
+#endif
 
 namespace {
+
+bool runs(BoxScalePath path) {
+  switch (path) {
+    case BoxScalePath::portable: return true;
+    case BoxScalePath::sse2:
+#ifdef SV_BOX_SSE2
+      return true;
+#else
+      return false;
+#endif
+    case BoxScalePath::avx2: {
+#ifdef SV_BOX_AVX2
+      // Asked first from a static constructor, perhaps before libgcc's own has run.
+      static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+      return has;
+#else
+      return false;
+#endif
+    }
+  }
+  return false;
+}
+
+BoxScalePath best() {
+  static const BoxScalePath path = runs(BoxScalePath::avx2)   ? BoxScalePath::avx2
+                                   : runs(BoxScalePath::sse2) ? BoxScalePath::sse2
+                                                              : BoxScalePath::portable;
+  return path;
+}
 
 // Source cells [first, first + count) a destination index covers along one side: the
 // source indices whose floor-scaled position falls on it, at least the one at or before it.
@@ -54,6 +90,21 @@ void copyRow(const uint8_t* s, uint8_t* o, int32_t w, bool swapRB) {
   }
 }
 
+#ifdef SV_BOX_AVX2
+SV_AVX2 void copyRowAvx2(const uint8_t* s, uint8_t* o, int32_t w, bool swapRB) {
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m256i swap = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,  //
+                                        2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  int32_t x = 0;
+  for (; x + 8 <= w; x += 8) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + static_cast<size_t>(x) * 4));
+    if (swapRB) v = _mm256_shuffle_epi8(v, swap);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + static_cast<size_t>(x) * 4), _mm256_or_si256(v, alpha));
+  }
+  copyRow(s + static_cast<size_t>(x) * 4, o + static_cast<size_t>(x) * 4, w - x, swapRB);
+}
+#endif
+
 // ---- Boxes of up to kMaxSmallBox pixels: the screen's usual case -----------------------
 //
 // A box's channel sum S ≤ 255 · n fits 16 bits, and the rounded mean (S + n/2) / n is
@@ -78,17 +129,20 @@ SmallDivider smallDivider(int32_t n) {
 // the wider boxes have is (for the narrower ones, the zero column just past the row, so
 // every pixel adds the same number of columns), and the divider's three factors for each of
 // the two box heights a frame's rows have, repeated in four lanes so a pair of pixels loads
-// them at once. The table runs on to a multiple of four pixels so vector code never needs
+// them at once. The table runs on to a multiple of eight pixels so vector code never needs
 // a short step; the padding pixels read column 0 and are not stored.
 struct SmallColumns {
   int32_t padded = 0;
   int32_t lo = 1;  // the narrower boxes' width
   bool hasExtra = false;
   std::vector<int32_t> first, extraAt, count;
+  // All ones in a pixel's four lanes where its box has the extra column: boxes of one or two
+  // columns load both at once and mask the second.
+  std::vector<uint16_t> extraMask;
 
   SmallColumns(const std::vector<Span>& xs, CountRange r, int32_t w) : lo(r.lo), hasExtra(r.hi > r.lo) {
     const auto dw = static_cast<int32_t>(xs.size());
-    padded = (dw + 3) / 4 * 4;
+    padded = (dw + 7) / 8 * 8;
     first.assign(static_cast<size_t>(padded), 0);
     extraAt.assign(static_cast<size_t>(padded), w);
     count.assign(static_cast<size_t>(padded), r.lo);
@@ -98,6 +152,9 @@ struct SmallColumns {
       count[static_cast<size_t>(d)] = s.count;
       if (s.count > r.lo) extraAt[static_cast<size_t>(d)] = s.first + r.lo;
     }
+    extraMask.assign(static_cast<size_t>(padded) * 4, 0);
+    for (size_t d = 0; d < static_cast<size_t>(padded); ++d)
+      if (count[d] > lo) std::fill_n(extraMask.begin() + static_cast<std::ptrdiff_t>(4 * d), 4, uint16_t{0xFFFF});
   }
 };
 
@@ -199,12 +256,130 @@ SmallRow smallRowSse2For(const SmallColumns& c, bool swapRB) {
 }
 #endif
 
+#ifdef SV_BOX_AVX2
+SV_AVX2 inline void store4Avx2(uint16_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+// The same arithmetic as the SSE2 row, four pixels to a register and eight to a store.
+// Helpers rather than lambdas: a lambda does not take its function's target.
+template <int32_t Lo, bool Extra>
+SV_AVX2 inline __m128i boxSumAvx2(const uint16_t* cols, const SmallColumns& c, int32_t dx) {
+  const int32_t lo = Lo > 0 ? Lo : c.lo;
+  const uint16_t* p = cols + static_cast<size_t>(c.first[static_cast<size_t>(dx)]) * 4;
+  __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  for (int32_t k = 1; k < lo; ++k) s = _mm_add_epi16(s, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 4 * k)));
+  if constexpr (Extra)
+    s = _mm_add_epi16(s, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+                             cols + static_cast<size_t>(c.extraAt[static_cast<size_t>(dx)]) * 4)));
+  return s;
+}
+
+// Two neighbouring columns from a pixel's first, for boxes one column wide or two.
+SV_AVX2 inline __m128i pairAvx2(const uint16_t* cols, const SmallColumns& c, int32_t dx) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(cols + static_cast<size_t>(c.first[static_cast<size_t>(dx)]) * 4));
+}
+
+template <int32_t Lo, bool Extra, bool Swap>
+SV_AVX2 inline __m256i quadAvx2(const uint16_t* cols, const SmallColumns& c, const SmallFactors& f, int32_t dx) {
+  const size_t at = static_cast<size_t>(dx) * 4;
+  __m256i s;
+  if constexpr (Lo == 1 && Extra) {
+    // Pixels 0 and 2 in one register, 1 and 3 in the other: the unpacks leave them in order.
+    const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(pairAvx2(cols, c, dx)), pairAvx2(cols, c, dx + 2), 1);
+    const __m256i b =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(pairAvx2(cols, c, dx + 1)), pairAvx2(cols, c, dx + 3), 1);
+    const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&c.extraMask[at]));
+    s = _mm256_add_epi16(_mm256_unpacklo_epi64(a, b), _mm256_and_si256(_mm256_unpackhi_epi64(a, b), mask));
+  } else {
+    const __m128i a = _mm_unpacklo_epi64(boxSumAvx2<Lo, Extra>(cols, c, dx), boxSumAvx2<Lo, Extra>(cols, c, dx + 1));
+    const __m128i b =
+        _mm_unpacklo_epi64(boxSumAvx2<Lo, Extra>(cols, c, dx + 2), boxSumAvx2<Lo, Extra>(cols, c, dx + 3));
+    s = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+  }
+  s = _mm256_add_epi16(s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&f.bias[at])));
+  s = _mm256_mullo_epi16(s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&f.mul[at])));
+  s = _mm256_srli_epi16(_mm256_mulhi_epu16(s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&f.m[at]))), 7);
+  if constexpr (Swap)
+    s = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+  return s;
+}
+
+// Eight pixels as bytes in order: the pack interleaves the two halves, the permute undoes it.
+template <int32_t Lo, bool Extra, bool Swap>
+SV_AVX2 inline __m256i octAvx2(const uint16_t* cols, const SmallColumns& c, const SmallFactors& f, int32_t dx) {
+  const __m256i v = _mm256_packus_epi16(quadAvx2<Lo, Extra, Swap>(cols, c, f, dx),
+                                        quadAvx2<Lo, Extra, Swap>(cols, c, f, dx + 4));
+  return _mm256_or_si256(_mm256_permute4x64_epi64(v, _MM_SHUFFLE(3, 1, 2, 0)),
+                         _mm256_set1_epi32(static_cast<int>(0xFF000000u)));
+}
+
+template <int32_t Lo, bool Extra, bool Swap>
+SV_AVX2 void smallRowAvx2(const uint16_t* cols, const SmallColumns& c, const SmallFactors& f, uint8_t* o,
+                          int32_t dw) {
+  int32_t dx = 0;
+  for (; dx + 8 <= dw; dx += 8)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + static_cast<size_t>(dx) * 4),
+                        octAvx2<Lo, Extra, Swap>(cols, c, f, dx));
+  if (dx < dw) {
+    alignas(32) uint8_t tail[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(tail), octAvx2<Lo, Extra, Swap>(cols, c, f, dx));
+    std::memcpy(o + static_cast<size_t>(dx) * 4, tail, static_cast<size_t>(dw - dx) * 4);
+  }
+}
+
+template <int32_t Lo>
+SmallRow smallRowAvx2For(bool extra, bool swapRB) {
+  if (extra) return swapRB ? smallRowAvx2<Lo, true, true> : smallRowAvx2<Lo, true, false>;
+  return swapRB ? smallRowAvx2<Lo, false, true> : smallRowAvx2<Lo, false, false>;
+}
+
+SmallRow smallRowAvx2For(const SmallColumns& c, bool swapRB) {
+  switch (c.lo) {
+    case 1: return smallRowAvx2For<1>(c.hasExtra, swapRB);
+    case 2: return smallRowAvx2For<2>(c.hasExtra, swapRB);
+    case 3: return smallRowAvx2For<3>(c.hasExtra, swapRB);
+    default: return smallRowAvx2For<0>(c.hasExtra, swapRB);
+  }
+}
+
+SV_AVX2 inline __m256i widenAvx2(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// A box's rows summed into 16-bit columns, all its rows at once for each stretch of 16 bytes;
+// boxes one and two rows high, nearly every row of a frame, without the loop over rows.
+SV_AVX2 void sumRowsAvx2(const uint8_t* r0, int32_t stride, int32_t rows, uint16_t* col, size_t bytes) {
+  size_t i = 0;
+  if (rows == 1) {
+    for (; i + 16 <= bytes; i += 16) store4Avx2(col + i, widenAvx2(r0 + i));
+  } else if (rows == 2) {
+    const uint8_t* r1 = r0 + stride;
+    for (; i + 16 <= bytes; i += 16) store4Avx2(col + i, _mm256_add_epi16(widenAvx2(r0 + i), widenAvx2(r1 + i)));
+  }
+  for (; i + 16 <= bytes; i += 16) {
+    const uint8_t* p = r0 + i;
+    __m256i s = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    for (int32_t k = 1; k < rows; ++k)
+      s = _mm256_add_epi16(s, _mm256_cvtepu8_epi16(_mm_loadu_si128(
+                                  reinterpret_cast<const __m128i*>(p + static_cast<std::ptrdiff_t>(k) * stride))));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + i), s);
+  }
+  for (; i < bytes; ++i) {
+    auto s = static_cast<uint16_t>(r0[i]);
+    for (int32_t k = 1; k < rows; ++k) s = static_cast<uint16_t>(s + r0[static_cast<std::ptrdiff_t>(i) + static_cast<std::ptrdiff_t>(k) * stride]);
+    col[i] = s;
+  }
+}
+#endif
+
 void smallBoxScale(const uint8_t* src, int32_t stride, int32_t w, uint8_t* dst, int32_t dw, int32_t dh,
                    const std::vector<Span>& xs, const std::vector<Span>& ys, CountRange xr, bool swapRB,
-                   bool simd) {
+                   BoxScalePath path) {
   const SmallColumns c(xs, xr, w);
 #ifdef SV_BOX_SSE2
   const SmallRow rowSse2 = smallRowSse2For(c, swapRB);
+#endif
+#ifdef SV_BOX_AVX2
+  const SmallRow rowAvx2 = smallRowAvx2For(c, swapRB);
 #endif
   SmallFactors factors[2];
   const int32_t nyLo = countRange(ys).lo;
@@ -215,6 +390,16 @@ void smallBoxScale(const uint8_t* src, int32_t stride, int32_t w, uint8_t* dst, 
     const Span sy = ys[static_cast<size_t>(dy)];
     uint16_t* col = cols.data();
     const uint8_t* r0 = src + static_cast<std::ptrdiff_t>(sy.first) * stride;
+    SmallFactors& f = factors[sy.count - nyLo];
+    if (f.boxHeight != sy.count) f.build(c, sy.count);
+    uint8_t* o = dst + static_cast<size_t>(dy) * static_cast<size_t>(dw) * 4;
+#ifdef SV_BOX_AVX2
+    if (path == BoxScalePath::avx2) {
+      sumRowsAvx2(r0, stride, sy.count, col, rowBytes);
+      rowAvx2(col, c, f, o, dw);
+      continue;
+    }
+#endif
     if (sy.count == 1) {
       for (size_t i = 0; i < rowBytes; ++i) col[i] = r0[i];
     } else {
@@ -226,16 +411,11 @@ void smallBoxScale(const uint8_t* src, int32_t stride, int32_t w, uint8_t* dst, 
       const uint8_t* row = src + static_cast<std::ptrdiff_t>(sy.first + k) * stride;
       for (size_t i = 0; i < rowBytes; ++i) col[i] = static_cast<uint16_t>(col[i] + row[i]);
     }
-    SmallFactors& f = factors[sy.count - nyLo];
-    if (f.boxHeight != sy.count) f.build(c, sy.count);
-    uint8_t* o = dst + static_cast<size_t>(dy) * static_cast<size_t>(dw) * 4;
 #ifdef SV_BOX_SSE2
-    if (simd) {
+    if (path != BoxScalePath::portable) {
       rowSse2(col, c, f, o, dw);
       continue;
     }
-#else
-    (void)simd;
 #endif
     smallRowPortable(col, c, f, o, dw, swapRB);
   }
@@ -297,18 +477,27 @@ void largeBoxScale(const uint8_t* src, int32_t stride, int32_t w, uint8_t* dst, 
 }
 
 void scale(const uint8_t* src, int32_t stride, int32_t w, int32_t h, uint8_t* dst, int32_t dw, int32_t dh,
-           bool swapRB, bool simd) {
+           bool swapRB, BoxScalePath path) {
   if (src == nullptr || dst == nullptr || w <= 0 || h <= 0 || dw <= 0 || dh <= 0) return;
+  if (!runs(path)) path = BoxScalePath::portable;
   if (w == dw && h == dh) {
-    for (int32_t y = 0; y < h; ++y)
-      copyRow(src + static_cast<std::ptrdiff_t>(y) * stride, dst + static_cast<size_t>(y) * static_cast<size_t>(dw) * 4,
-              w, swapRB);
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* s = src + static_cast<std::ptrdiff_t>(y) * stride;
+      uint8_t* o = dst + static_cast<size_t>(y) * static_cast<size_t>(dw) * 4;
+#ifdef SV_BOX_AVX2
+      if (path == BoxScalePath::avx2) {
+        copyRowAvx2(s, o, w, swapRB);
+        continue;
+      }
+#endif
+      copyRow(s, o, w, swapRB);
+    }
     return;
   }
   const std::vector<Span> xs = spans(w, dw), ys = spans(h, dh);
   const CountRange xr = countRange(xs), yr = countRange(ys);
   if (int64_t{xr.hi} * yr.hi <= kMaxSmallBox)
-    smallBoxScale(src, stride, w, dst, dw, dh, xs, ys, xr, swapRB, simd);
+    smallBoxScale(src, stride, w, dst, dw, dh, xs, ys, xr, swapRB, path);
   else
     largeBoxScale(src, stride, w, dst, dw, dh, xs, ys, xr, swapRB);
 }
@@ -317,10 +506,17 @@ void scale(const uint8_t* src, int32_t stride, int32_t w, int32_t h, uint8_t* ds
 
 void boxScale(const uint8_t* src, int32_t stride, int32_t w, int32_t h, uint8_t* dst, int32_t dw, int32_t dh,
               bool swapRB) {
-  scale(src, stride, w, h, dst, dw, dh, swapRB, true);
+  scale(src, stride, w, h, dst, dw, dh, swapRB, best());
 }
 
 void boxScalePortable(const uint8_t* src, int32_t stride, int32_t w, int32_t h, uint8_t* dst, int32_t dw, int32_t dh,
                       bool swapRB) {
-  scale(src, stride, w, h, dst, dw, dh, swapRB, false);
+  scale(src, stride, w, h, dst, dw, dh, swapRB, BoxScalePath::portable);
+}
+
+bool boxScaleRuns(BoxScalePath path) { return runs(path); }
+
+void boxScaleBy(BoxScalePath path, const uint8_t* src, int32_t stride, int32_t w, int32_t h, uint8_t* dst, int32_t dw,
+                int32_t dh, bool swapRB) {
+  scale(src, stride, w, h, dst, dw, dh, swapRB, path);
 }

@@ -15,3 +15,11 @@ void boxScale(const uint8_t* src, int32_t stride, int32_t w, int32_t h,
 // The same without vector instructions, as a machine without SSE2 runs it; the same bytes.
 void boxScalePortable(const uint8_t* src, int32_t stride, int32_t w, int32_t h,
                       uint8_t* dst, int32_t dw, int32_t dh, bool swapRB);
+
+// The ways through the scaler; boxScale takes the best this build and processor run.
+enum class BoxScalePath { portable, sse2, avx2 };
+bool boxScaleRuns(BoxScalePath path);
+// boxScale by one path (the portable one when this machine cannot run it); the same bytes
+// whichever path.
+void boxScaleBy(BoxScalePath path, const uint8_t* src, int32_t stride, int32_t w, int32_t h,
+                uint8_t* dst, int32_t dw, int32_t dh, bool swapRB);

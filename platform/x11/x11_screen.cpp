@@ -68,6 +68,12 @@ class X11Capturer final : public ScreenCapturer {
   X11Capturer(XDisplay* d, int32_t w, int32_t h) : d_(d), w_(w), h_(h) {
     int ev = 0, err = 0;
     hasFixes_ = XFixesQueryExtension(d, &ev, &err) != 0;
+    // A monitor laid out or made primary anew comes as a RandR event or, for monitors a
+    // client sets, as the root's ConfigureNotify; either drops the primary's corner we keep,
+    // so a frame needs no RandR round trip of its own.
+    if (XRRQueryExtension(d, &rrEvent_, &err))
+      XRRSelectInput(d, DefaultRootWindow(d), RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    XSelectInput(d, DefaultRootWindow(d), StructureNotifyMask);
   }
   ~X11Capturer() override {
     shm_.reset();
@@ -78,9 +84,9 @@ class X11Capturer final : public ScreenCapturer {
 
   bool grab(int32_t x, int32_t y, int32_t cw, int32_t ch, std::span<uint8_t> frame) override {
     if (cw <= 0 || ch <= 0 || frame.size() < frameBytes()) return false;
+    RootOffset o = origin();
     int screen = DefaultScreen(d_);
     int32_t rootW = DisplayWidth(d_, screen), rootH = DisplayHeight(d_, screen);
-    RootOffset o = primaryOrigin(d_);
     // The rectangle on the root, kept inside it: a lens hanging off the desktop shows its edge.
     int32_t rx = x + o.x, ry = y + o.y;
     cw = std::min(cw, rootW);
@@ -105,6 +111,22 @@ class X11Capturer final : public ScreenCapturer {
   }
 
  private:
+  // The primary's corner on the root, asked of the server only after a change. Reading the
+  // events never waits, and keeps the connection's idea of the root's size current too.
+  RootOffset origin() {
+    while (XPending(d_) > 0) {
+      XEvent e;
+      XNextEvent(d_, &e);
+      if (e.type == ConfigureNotify ||
+          (rrEvent_ && (e.type == rrEvent_ + RRScreenChangeNotify || e.type == rrEvent_ + RRNotify))) {
+        XRRUpdateConfiguration(&e);
+        origin_.reset();
+      }
+    }
+    if (!origin_) origin_ = primaryOrigin(d_);
+    return *origin_;
+  }
+
   // The pointer's own image, its alpha kept, at the lens's scale.
   void drawCursor(int32_t rx, int32_t ry, int32_t cw, int32_t ch, std::span<uint8_t> frame) {
     XFixesCursorImage* c = XFixesGetCursorImage(d_);
@@ -133,6 +155,8 @@ class X11Capturer final : public ScreenCapturer {
   XDisplay* d_;
   int32_t w_, h_;
   bool hasFixes_ = false;
+  int rrEvent_ = 0;
+  std::optional<RootOffset> origin_;
   std::unique_ptr<ShmImage> shm_;
 };
 
