@@ -236,8 +236,6 @@ TEST(X11InputMonitors, primaryMovedWhileRunning_placementFollows) {
   ASSERT_NE(input, nullptr);
   XClient client(x.name());
   ASSERT_TRUE(client.ok());
-  XDisplay* d = client.display();
-  XWindow root = client.root();
   auto xpos = [&] {
     auto [px, py] = client.pointer();
     return Input::Point{px, py};
@@ -248,29 +246,7 @@ TEST(X11InputMonitors, primaryMovedWhileRunning_placementFollows) {
 
   // Both monitors go; the right-hand one comes back with the output, and with it the
   // primary, the left one as a plain monitor.
-  XRRDeleteMonitor(d, root, XInternAtom(d, "TEST-1", False));
-  XRRDeleteMonitor(d, root, XInternAtom(d, "TEST-2", False));
-  XRRScreenResources* res = XRRGetScreenResources(d, root);
-  ASSERT_TRUE(res && res->noutput >= 1);
-  RROutput output = res->outputs[0];
-  XRRFreeScreenResources(res);
-  XRRMonitorInfo right{};
-  right.name = XInternAtom(d, "MOVED-2", False);
-  right.primary = True;
-  right.x = 800;
-  right.width = 800;
-  right.height = 600;
-  right.noutput = 1;
-  right.outputs = &output;
-  right.mwidth = right.mheight = 200;
-  XRRMonitorInfo left{};
-  left.name = XInternAtom(d, "MOVED-1", False);
-  left.width = 800;
-  left.height = 600;
-  left.mwidth = left.mheight = 200;
-  XRRSetMonitor(d, root, &right);
-  XRRSetMonitor(d, root, &left);
-  XSync(d, False);
+  ASSERT_TRUE(client.movePrimaryRight(800, 600, 200, /*keepLeft=*/true));
 
   EXPECT_TRUE(eventually([&] {
     input->setCursorPos(10, 20);

@@ -176,25 +176,7 @@ TEST(X11Monitors, primaryMovedWhileGrabbing_lensFollows) {
   EXPECT_EQ(at(frame, 160, 80, 50), (Rgb{0, 0, 255}));
 
   // Both monitors go; the right-hand one comes back with the output and the primary.
-  XDisplay* d = p.display();
-  XWindow root = p.root();
-  XRRDeleteMonitor(d, root, XInternAtom(d, "TEST-1", False));
-  XRRDeleteMonitor(d, root, XInternAtom(d, "TEST-2", False));
-  XRRScreenResources* res = XRRGetScreenResources(d, root);
-  ASSERT_TRUE(res && res->noutput >= 1);
-  RROutput output = res->outputs[0];
-  XRRFreeScreenResources(res);
-  XRRMonitorInfo right{};
-  right.name = XInternAtom(d, "MOVED-2", False);
-  right.primary = True;
-  right.x = 320;
-  right.width = 320;
-  right.height = 200;
-  right.noutput = 1;
-  right.outputs = &output;
-  right.mwidth = right.mheight = 100;
-  XRRSetMonitor(d, root, &right);
-  XSync(d, False);
+  ASSERT_TRUE(p.movePrimaryRight(320, 200, 100, /*keepLeft=*/false));
   EXPECT_TRUE(eventually([&] { return cap->grab(0, 0, 320, 200, frame) && at(frame, 160, 80, 50) == Rgb{255, 0, 0}; }));
 }
 

@@ -217,6 +217,39 @@ class XClient {
                     reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     XSync(d_, False);
   }
+  // The display's two monitors replaced: the primary moves to the right-hand one (w × h at
+  // x = w, keeping the screen's output) and, with keepLeft, a plain monitor stays at the left.
+  bool movePrimaryRight(int w, int h, int mm, bool keepLeft) {
+    XRRDeleteMonitor(d_, root(), XInternAtom(d_, "TEST-1", False));
+    XRRDeleteMonitor(d_, root(), XInternAtom(d_, "TEST-2", False));
+    XRRScreenResources* res = XRRGetScreenResources(d_, root());
+    if (!res || res->noutput < 1) {
+      if (res) XRRFreeScreenResources(res);
+      return false;
+    }
+    RROutput output = res->outputs[0];
+    XRRFreeScreenResources(res);
+    XRRMonitorInfo right{};
+    right.name = XInternAtom(d_, "MOVED-2", False);
+    right.primary = True;
+    right.x = w;
+    right.width = w;
+    right.height = h;
+    right.noutput = 1;
+    right.outputs = &output;
+    right.mwidth = right.mheight = mm;
+    XRRSetMonitor(d_, root(), &right);
+    if (keepLeft) {
+      XRRMonitorInfo left{};
+      left.name = XInternAtom(d_, "MOVED-1", False);
+      left.width = w;
+      left.height = h;
+      left.mwidth = left.mheight = mm;
+      XRRSetMonitor(d_, root(), &left);
+    }
+    XSync(d_, False);
+    return true;
+  }
 
  private:
   XDisplay* d_;
