@@ -371,6 +371,144 @@ SV_AVX2 void sumRowsAvx2(const uint8_t* r0, int32_t stride, int32_t rows, uint16
 }
 #endif
 
+#ifdef SV_BOX_AVX2
+// ---- Shrinking by at most two along each side ------------------------------------------
+//
+// Then the boxes tile a row one or two pixels wide, so a frame row is the source row with
+// each two-wide box's pair averaged in place and its second pixel left out: four source
+// pixels at a time, the averages blended in where a box is two wide, then one shuffle packs
+// the boxes' first pixels to the left (swapping red and blue on the way). A box of two pixels,
+// side by side or one above the other, is their byte average, which rounds half up as the
+// mean does; only the two-by-two boxes need 16-bit sums.
+struct PackedChunks {
+  int32_t chunks = 0;  // four source pixels each, covering the row
+  int32_t fast = 0;    // the leading chunks whose reads and 16-byte stores stay inside their rows
+  std::vector<uint8_t> pairMask, shuffle;  // 16 bytes a chunk
+  std::vector<int32_t> outAt;              // the frame pixel a chunk's first box makes
+
+  PackedChunks(const std::vector<Span>& xs, int32_t w, bool swapRB) : chunks((w + 3) / 4) {
+    const auto dw = static_cast<int32_t>(xs.size());
+    pairMask.assign(static_cast<size_t>(chunks) * 16, 0);
+    shuffle.assign(static_cast<size_t>(chunks) * 16, 0x80);
+    outAt.assign(static_cast<size_t>(chunks), dw);
+    int32_t d = 0;
+    for (int32_t c = 0; c < chunks; ++c) {
+      outAt[static_cast<size_t>(c)] = d;
+      uint8_t* mask = &pairMask[static_cast<size_t>(c) * 16];
+      uint8_t* shuf = &shuffle[static_cast<size_t>(c) * 16];
+      for (int32_t j = 0; d < dw && xs[static_cast<size_t>(d)].first < 4 * c + 4; ++d, ++j) {
+        const int32_t at = xs[static_cast<size_t>(d)].first - 4 * c;
+        if (xs[static_cast<size_t>(d)].count == 2) std::fill_n(mask + 4 * at, 4, uint8_t{0xFF});
+        for (int32_t b = 0; b < 3; ++b)
+          shuf[4 * j + b] = static_cast<uint8_t>(4 * at + (swapRB ? 2 - b : b));
+      }
+    }
+    // A chunk reads one pixel past its four (the second of a pair) and stores four frame pixels.
+    while (fast < chunks && 4 * fast + 5 <= w && outAt[static_cast<size_t>(fast)] + 4 <= dw) ++fast;
+  }
+};
+
+SV_AVX2 inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+SV_AVX2 inline __m256i load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// One chunk's four frame pixels (and padding), s at its first source pixel, from one row or two.
+SV_AVX2 inline __m128i packedChunk1(const uint8_t* s, const PackedChunks& p, int32_t c) {
+  const size_t at = static_cast<size_t>(c) * 16;
+  const __m128i v = load16(s);
+  const __m128i sel = _mm_blendv_epi8(v, _mm_avg_epu8(v, load16(s + 4)), load16(&p.pairMask[at]));
+  return _mm_shuffle_epi8(sel, load16(&p.shuffle[at]));
+}
+
+// Two chunks at once: the shuffle stays within each half, so each half packs its own chunk.
+SV_AVX2 inline __m256i packedChunkPair1(const uint8_t* s, const PackedChunks& p, int32_t c) {
+  const size_t at = static_cast<size_t>(c) * 16;
+  const __m256i v = load32(s);
+  const __m256i sel = _mm256_blendv_epi8(v, _mm256_avg_epu8(v, load32(s + 4)), load32(&p.pairMask[at]));
+  return _mm256_shuffle_epi8(sel, load32(&p.shuffle[at]));
+}
+
+SV_AVX2 inline __m256i packedChunkPair2(const uint8_t* s0, const uint8_t* s1, const PackedChunks& p, int32_t c) {
+  const size_t at = static_cast<size_t>(c) * 16;
+  const __m256i v0 = load32(s0), n0 = load32(s0 + 4), v1 = load32(s1), n1 = load32(s1 + 4);
+  const __m256i z = _mm256_setzero_si256(), two = _mm256_set1_epi16(2);
+  // Widened by unpacking, which the pack after undoes byte for byte.
+  const __m256i lo = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(v0, z), _mm256_unpacklo_epi8(n0, z)),
+                                      _mm256_add_epi16(_mm256_unpacklo_epi8(v1, z), _mm256_unpacklo_epi8(n1, z)));
+  const __m256i hi = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(v0, z), _mm256_unpackhi_epi8(n0, z)),
+                                      _mm256_add_epi16(_mm256_unpackhi_epi8(v1, z), _mm256_unpackhi_epi8(n1, z)));
+  const __m256i four = _mm256_packus_epi16(_mm256_srli_epi16(_mm256_add_epi16(lo, two), 2),
+                                           _mm256_srli_epi16(_mm256_add_epi16(hi, two), 2));
+  const __m256i sel = _mm256_blendv_epi8(_mm256_avg_epu8(v0, v1), four, load32(&p.pairMask[at]));
+  return _mm256_shuffle_epi8(sel, load32(&p.shuffle[at]));
+}
+
+SV_AVX2 inline __m128i packedChunk2(const uint8_t* s0, const uint8_t* s1, const PackedChunks& p, int32_t c) {
+  const size_t at = static_cast<size_t>(c) * 16;
+  const __m128i v0 = load16(s0), v1 = load16(s1);
+  const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_cvtepu8_epi16(v0), _mm256_cvtepu8_epi16(load16(s0 + 4))),
+                                       _mm256_add_epi16(_mm256_cvtepu8_epi16(v1), _mm256_cvtepu8_epi16(load16(s1 + 4))));
+  const __m256i q = _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(2)), 2);
+  const __m128i four = _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+  const __m128i sel = _mm_blendv_epi8(_mm_avg_epu8(v0, v1), four, load16(&p.pairMask[at]));
+  return _mm_shuffle_epi8(sel, load16(&p.shuffle[at]));
+}
+
+// The last chunks run on a copy of the row's end, padded so they neither read nor write past it.
+struct PackedTail {
+  std::vector<uint8_t> s0, s1, out;
+  explicit PackedTail(const PackedChunks& p) {
+    const size_t bytes = static_cast<size_t>(p.chunks - p.fast) * 16 + 16;
+    s0.assign(bytes, 0);
+    s1.assign(bytes, 0);
+    out.assign(bytes, 0);
+  }
+};
+
+// r1 null for a box one row high.
+SV_AVX2 void packedRow(const uint8_t* r0, const uint8_t* r1, const PackedChunks& p, PackedTail& t, int32_t w,
+                       uint8_t* o, int32_t dw) {
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  auto store = [](uint8_t* at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v); };
+  const __m256i alpha2 = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  int32_t c = 0;
+  for (; c + 2 <= p.fast; c += 2) {
+    const size_t at = static_cast<size_t>(c) * 16;
+    const __m256i v =
+        _mm256_or_si256(r1 ? packedChunkPair2(r0 + at, r1 + at, p, c) : packedChunkPair1(r0 + at, p, c), alpha2);
+    store(o + static_cast<size_t>(p.outAt[static_cast<size_t>(c)]) * 4, _mm256_castsi256_si128(v));
+    store(o + static_cast<size_t>(p.outAt[static_cast<size_t>(c) + 1]) * 4, _mm256_extracti128_si256(v, 1));
+  }
+  for (; c < p.fast; ++c) {
+    const size_t at = static_cast<size_t>(c) * 16;
+    const __m128i v = r1 ? packedChunk2(r0 + at, r1 + at, p, c) : packedChunk1(r0 + at, p, c);
+    store(o + static_cast<size_t>(p.outAt[static_cast<size_t>(c)]) * 4, _mm_or_si128(v, alpha));
+  }
+  if (p.fast == p.chunks) return;
+  const size_t from = static_cast<size_t>(p.fast) * 16, rest = static_cast<size_t>(w) * 4 - from;
+  const int32_t first = p.outAt[static_cast<size_t>(p.fast)];
+  std::memcpy(t.s0.data(), r0 + from, rest);
+  if (r1) std::memcpy(t.s1.data(), r1 + from, rest);
+  for (c = p.fast; c < p.chunks; ++c) {
+    const size_t at = static_cast<size_t>(c - p.fast) * 16;
+    const __m128i v = r1 ? packedChunk2(&t.s0[at], &t.s1[at], p, c) : packedChunk1(&t.s0[at], p, c);
+    store(&t.out[static_cast<size_t>(p.outAt[static_cast<size_t>(c)] - first) * 4], _mm_or_si128(v, alpha));
+  }
+  std::memcpy(o + static_cast<size_t>(first) * 4, t.out.data(), static_cast<size_t>(dw - first) * 4);
+}
+
+void packedBoxScale(const uint8_t* src, int32_t stride, int32_t w, uint8_t* dst, int32_t dw, int32_t dh,
+                    const std::vector<Span>& xs, const std::vector<Span>& ys, bool swapRB) {
+  const PackedChunks p(xs, w, swapRB);
+  PackedTail tail(p);
+  for (int32_t dy = 0; dy < dh; ++dy) {
+    const Span sy = ys[static_cast<size_t>(dy)];
+    const uint8_t* r0 = src + static_cast<std::ptrdiff_t>(sy.first) * stride;
+    packedRow(r0, sy.count == 2 ? r0 + stride : nullptr, p, tail, w,
+              dst + static_cast<size_t>(dy) * static_cast<size_t>(dw) * 4, dw);
+  }
+}
+#endif
+
 void smallBoxScale(const uint8_t* src, int32_t stride, int32_t w, uint8_t* dst, int32_t dw, int32_t dh,
                    const std::vector<Span>& xs, const std::vector<Span>& ys, CountRange xr, bool swapRB,
                    BoxScalePath path) {
@@ -496,6 +634,12 @@ void scale(const uint8_t* src, int32_t stride, int32_t w, int32_t h, uint8_t* ds
   }
   const std::vector<Span> xs = spans(w, dw), ys = spans(h, dh);
   const CountRange xr = countRange(xs), yr = countRange(ys);
+#ifdef SV_BOX_AVX2
+  if (path == BoxScalePath::avx2 && dw < w && w <= 2 * dw && yr.hi <= 2) {
+    packedBoxScale(src, stride, w, dst, dw, dh, xs, ys, swapRB);
+    return;
+  }
+#endif
   if (int64_t{xr.hi} * yr.hi <= kMaxSmallBox)
     smallBoxScale(src, stride, w, dst, dw, dh, xs, ys, xr, swapRB, path);
   else
