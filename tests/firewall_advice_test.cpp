@@ -164,6 +164,11 @@ TEST(SetupWizardLinux, stepTwo_namesThePhonePage_whenThereIsOne) {
     for (const std::string& t : c.texts()) named = named || (*page && t.find(page) != std::string::npos);
     EXPECT_EQ(named, *page != 0) << page;
     EXPECT_NE(c.findText("Show a pairing code"), nullptr);
+    // Step one here has no repair to go back to.
+    for (const std::string& t : c.texts()) EXPECT_EQ(t.find("repair"), std::string::npos) << t;
+    bool pointsBack = false;
+    for (const std::string& t : c.texts()) pointsBack = pointsBack || t.find("go back a step") != std::string::npos;
+    EXPECT_TRUE(pointsBack);
   }
 }
 

@@ -30,6 +30,12 @@ const StepTexts kSteps[2] = {
      "your network. If the list stays empty, go back a step and repair firewall access."},
 };
 
+// Step two where step one looks at the firewall instead of repairing it: there is nothing
+// to repair, only what the firewall lets in.
+constexpr const char* kStepTwoSecondLooked =
+    "Both devices must be on the same Wi-Fi. Internet is not required \u2014 nothing you type or show ever leaves "
+    "your network. If the list stays empty, go back a step to see whether the firewall lets phones in.";
+
 struct WizardFonts {
   Canvas::Font heading, button, body, small;
 };
@@ -166,7 +172,9 @@ void SetupWizardModel::paint(Canvas& c) {
   // Where the firewall was looked at, step one tells what was found instead of the prompt.
   const FirewallAdvice* advice = step == 0 && advice_ ? &*advice_ : nullptr;
   std::string first = advice ? advice->first : t.first;
-  const std::string second = advice ? advice->second : t.second;
+  const std::string second = advice                                 ? advice->second
+                             : step == 1 && hooks_.firewallAdvice ? kStepTwoSecondLooked
+                                                                  : t.second;
   const char* leftLabel = !advice ? t.leftButton : advice->command.empty() ? "Check again" : "Copy the command";
   if (step == 1 && hooks_.pageAddress)
     if (std::string address = hooks_.pageAddress(); !address.empty())
