@@ -353,6 +353,21 @@ TEST_P(X11Windows, wizardOnLinux_firewallStepWholeAtBothSizes_copyClickableWhere
     std::lock_guard<std::mutex> lk(mu);
     return copied.size() == 1 && copied[0].rfind("sudo firewall-cmd", 0) == 0;
   }));
+  w.reset();
+
+  // Step two with the phone page's address, which must not run past the window either.
+  s.step->store(1);
+  SetupWizardHooks hooks2{[] { return std::pair<bool, std::string>{false, ""}; }, nullptr, nullptr, nullptr};
+  hooks2.firewallAdvice = [] { return firewallAdvice({FirewallFinding::Kind::firewalld, true, std::nullopt}, 50808); };
+  hooks2.pageAddress = [] { return std::string("http://192.168.100.123:50808/"); };
+  auto m2 = std::make_shared<Observed>(std::make_shared<SetupWizardModel>(s.log, s.step, std::move(hooks2)));
+  auto w2 = open(m2);
+  checkBothSizes(*w2, m2, "wizard-linux-step2", [](const Paint& p) {
+    const PaintedText* l = findText(p, "Show a pairing code");
+    const PaintedText* r = findText(p, "Done");
+    return std::vector<Button>{{"Show a pairing code", l ? l->rect : UiRect{}, clrPrimary},
+                               {"Done", r ? r->rect : UiRect{}, clrRaised}};
+  });
 }
 
 TEST_P(X11Windows, window_takesFocus_titleClassAndMinimumForTheWindowManager) {

@@ -42,6 +42,20 @@ LayoutPtr layoutFor(cairo_t* cr, std::string_view s, const PangoFontDescription*
   LayoutPtr l(pango_cairo_create_layout(cr));
   if (font) pango_layout_set_font_description(l.get(), font);
   pango_layout_set_text(l.get(), s.data(), static_cast<int>(s.size()));
+  // A web address is one word, as on Windows: Pango would break it after "http://".
+  PangoAttrList* attrs = nullptr;
+  for (size_t at = s.find("://"); at != std::string_view::npos; at = s.find("://", at + 3)) {
+    const size_t before = s.find_last_of(' ', at), after = s.find(' ', at);
+    PangoAttribute* a = pango_attr_allow_breaks_new(FALSE);
+    a->start_index = static_cast<guint>(before == std::string_view::npos ? 0 : before + 1);
+    a->end_index = static_cast<guint>(after == std::string_view::npos ? s.size() : after);
+    if (!attrs) attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs, a);
+  }
+  if (attrs) {
+    pango_layout_set_attributes(l.get(), attrs);
+    pango_attr_list_unref(attrs);
+  }
   return l;
 }
 }  // namespace
