@@ -4,7 +4,7 @@ JOBS ?= 2
 CMAKE_BUILD = cmake --build --preset
 
 .PHONY: all deps install uninstall configure build build-native build-windows installer test test-native test-windows test-browser \
-        test-asan arm64-check fuzz bench run run-windows clean mdns-interop
+        test-asan arm64-check fuzz bench run run-windows clean mdns-interop deb
 
 all: build
 
@@ -82,6 +82,10 @@ install: build-native
 
 uninstall:
 	$(CMAKE_BUILD) native --target uninstall
+
+# The same as a Debian package: build/native/package/solvaray-host_<version>_amd64.deb.
+deb: build-native
+	cd build/native && cpack -G DEB -B package
 
 clean:
 	rm -rf build

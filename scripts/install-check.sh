@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the native build into a scratch prefix, checks what landed where, then
-# uninstalls and checks that only what install placed is gone. Takes the build folder.
+# uninstalls and checks that only what install placed is gone; then makes the Debian package
+# and checks what it holds and needs. Takes the build folder.
 set -euo pipefail
 build=${1:?build folder}
 scratch=$(mktemp -d)
@@ -45,4 +46,22 @@ cmake --build "$build" --target uninstall >/dev/null
 for f in "${want[@]}"; do [ ! -e "$prefix/$f" ] || fail "left after uninstall: $f"; done
 [ -f "$prefix/share/applications/other.desktop" ] || fail "uninstall removed a file it did not install"
 [ ! -d "$prefix/share/doc/solvaray-host" ] || fail "the program's doc folder is left"
-echo "install-check: 1 passed, 0 failed"
+
+# The Debian package: the same files under /usr, the libraries it links named as dependencies,
+# and nothing it needs missing once unpacked.
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/pkg" >"$scratch/cpack.log" 2>&1 ||
+  { cat "$scratch/cpack.log" >&2; fail "cpack could not make the package"; }
+deb=$(find "$scratch/pkg" -maxdepth 1 -name 'solvaray-host_*.deb' | head -1)
+[ -n "$deb" ] || fail "cpack made no package"
+[ "$(dpkg-deb -f "$deb" Package)" = solvaray-host ] || fail "the package is called $(dpkg-deb -f "$deb" Package)"
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libc6 libgcrypt20 libturbojpeg0 libx11-6 libcairo2 libsystemd0; do
+  [[ "$depends" == *"$lib"* ]] || fail "the package does not depend on $lib: $depends"
+done
+[ "$(dpkg-deb -f "$deb" Recommends)" = xdg-utils ] || fail "the package does not recommend xdg-utils, which \"open\" runs"
+listing=$(dpkg-deb -c "$deb" | awk '{print $6}')
+for f in "${want[@]}"; do grep -qx "./usr/$f" <<<"$listing" || fail "missing from the package: usr/$f"; done
+dpkg-deb -x "$deb" "$scratch/unpacked"
+missing=$(ldd "$scratch/unpacked/usr/bin/solvaray-host" | grep 'not found' || true)
+[ -z "$missing" ] || fail "the packaged program lacks: $missing"
+echo "install-check: 2 passed, 0 failed"
