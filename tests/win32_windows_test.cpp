@@ -57,6 +57,9 @@ TEST(Win32Windows, pairingWindow_paintsTenThousandTimesWithoutKeepingGdiObjects)
   DWORD before = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
   for (int i = 0; i < 10000; i++) paint();
   DWORD after = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+  // The window's own timer paints too: the balance is read once its thread has ended, not
+  // in the middle of one of its paints.
+  w.reset();
   EXPECT_EQ(win32PaintObjectsLive(*f.host), 0);
   EXPECT_LE(after, before + 2) << "GDI objects before " << before << ", after " << after;
   std::printf("GDI objects across 10,000 paints: system count %lu -> %lu; made and not deleted: %lld\n",
