@@ -120,13 +120,15 @@ void BM_X11ShmGetImage(benchmark::State& state) {
     benchmark::DoNotOptimize(XShmGetImage(d, DefaultRootWindow(d), img, (1920 - static_cast<int>(w)) / 2,
                                           (1080 - static_cast<int>(h)) / 2, AllPlanes));
     if (read) {
-      uint64_t sum = 0;
-      for (size_t i = 0; i + 8 <= bytes; i += 8) {
-        uint64_t v;
-        std::memcpy(&v, img->data + i, 8);
-        sum += v;
-      }
-      benchmark::DoNotOptimize(sum);
+      // Four sums, so the loads are not waiting on one add chain: what bounds this is the memory.
+      uint64_t sum[4] = {};
+      for (size_t i = 0; i + 32 <= bytes; i += 32)
+        for (size_t k = 0; k < 4; ++k) {
+          uint64_t v;
+          std::memcpy(&v, img->data + i + 8 * k, 8);
+          sum[k] += v;
+        }
+      benchmark::DoNotOptimize(sum[0] + sum[1] + sum[2] + sum[3]);
     }
   }
   XShmDetach(d, &info);
