@@ -4,6 +4,7 @@
 // that an unchanged picture is not encoded again within a second while a change is.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <mutex>
@@ -33,9 +34,12 @@ class RecordingScreen final : public Screen {
   Size primarySize() override { return screen.primarySize(); }
   int32_t dpi() override { return screen.dpi(); }
   std::vector<Monitor> monitors() override { return screen.monitors(); }
-  std::unique_ptr<ScreenCapturer> newCapturer(int32_t w, int32_t h) override { return screen.newCapturer(w, h); }
+  std::unique_ptr<ScreenCapturer> newCapturer(int32_t w, int32_t h) override {
+    return std::make_unique<Counting>(screen.newCapturer(w, h), grabs_);
+  }
   std::unique_ptr<JpegEncoder> newJpegEncoder() override { return std::make_unique<Recorder>(*this); }
 
+  int grabs() const { return grabs_.load(); }
   size_t encoded() {
     std::lock_guard<std::mutex> lk(mu_);
     return firstPixels_.size();
@@ -48,6 +52,20 @@ class RecordingScreen final : public Screen {
   HeadlessScreen screen;
 
  private:
+  struct Counting final : ScreenCapturer {
+    Counting(std::unique_ptr<ScreenCapturer> c, std::atomic<int>& n) : inner(std::move(c)), grabs(n) {}
+    int32_t width() const override { return inner->width(); }
+    int32_t height() const override { return inner->height(); }
+    bool grab(int32_t x, int32_t y, int32_t cw, int32_t ch, std::span<uint8_t> frame) override {
+      grabs++;
+      return inner->grab(x, y, cw, ch, frame);
+    }
+    bool unchangedSinceLastGrab(int32_t x, int32_t y, int32_t cw, int32_t ch) override {
+      return inner->unchangedSinceLastGrab(x, y, cw, ch);
+    }
+    std::unique_ptr<ScreenCapturer> inner;
+    std::atomic<int>& grabs;
+  };
   struct Recorder final : JpegEncoder {
     explicit Recorder(RecordingScreen& s) : owner(s) {}
     std::optional<std::span<const uint8_t>> encode(std::span<const uint8_t> rgba, int32_t, int32_t, int) override {
@@ -62,6 +80,7 @@ class RecordingScreen final : public Screen {
   };
   std::mutex mu_;
   std::vector<Rgb> firstPixels_;
+  std::atomic<int> grabs_{0};
 };
 
 struct FakeRoutes final : Routes {
@@ -90,15 +109,18 @@ struct Rig {
     m.T = type;
     routes.handlers[type](phone, m);
   }
-  // Subscribes and goes on ticking until the view's loop has latched its first lens (it
-  // makes its ticker when it starts, which the test cannot see), then until that frame is
-  // encoded.
+  // Subscribes and ticks until the view's loop has grabbed once (it makes its ticker when it
+  // starts, which the test cannot see), and no further: ticking on until the state is read
+  // could pass a second on a slow run and bring the once-a-second resend. Then waits for that
+  // round's state and frame.
   void subscribe(msg m) {
     send("tv.sub", std::move(m));
     ASSERT_TRUE(eventually([&] {
+      if (screen.grabs() > 0) return true;
       clock.advance(kTvTick);
-      return clock.settle() && !of("tv.state").empty();
+      return clock.settle() && screen.grabs() > 0;
     }));
+    ASSERT_TRUE(eventually([&] { return !of("tv.state").empty(); }));
     waitEncoded(1);
   }
   // One capture-loop round at the next tick.
@@ -165,12 +187,12 @@ TEST(TvMonitors, phoneNamingAMonitor_seesIt_andEveryStateListsTheMonitors) {
       {"a negative one too", -1, kPrimaryColour, 0},
       {"back to the second", 1, kSecondColour, 1},
   };
-  size_t frames = 1;
   for (const Step& k : steps) {
     rig.send("tv.mon", monMsg(k.mon));
     rig.tick();
-    if (rig.screen.lastFirstPixel() != k.want) rig.waitEncoded(++frames);
-    EXPECT_EQ(rig.screen.lastFirstPixel(), k.want) << k.what;
+    // The switch is in the frame that tick grabbed; on a slow run the once-a-second resend of
+    // the picture before it may be encoded first.
+    EXPECT_TRUE(eventually([&] { return rig.screen.lastFirstPixel() == k.want; })) << k.what;
     EXPECT_EQ(rig.of("tv.state").back()["mon"], k.wantMon) << k.what;
   }
 
