@@ -192,11 +192,7 @@ try:
     ident = os.path.join(work, "phone.json")
     _, _, r = pair_phone(phone, host.port, code_file, ident, "Monitor Phone")
     check(r.returncode == 0, "the phone pairs with the exe")
-    for wid in xwin.find("Pair a phone", timeout=10):
-        xwin.request_close(wid)
-    deadline = time.time() + 20
-    while xwin.find("Pair a phone", timeout=0) and time.time() < deadline:
-        time.sleep(0.1)
+    xwin.close_windows("Pair a phone")
 
     def view(name, *extra):
         """The last of four frames, as a Pillow image, and the states that came with them."""

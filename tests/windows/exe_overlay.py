@@ -233,9 +233,7 @@ try:
     W, H = int(size[0]), int(size[1])
     # The pairing window goes, so the background shows; what else is on the screen (the
     # tray) is read once, before the overlay, as what alpha 0 must let through.
-    for wid in xwin.find("Pair a phone", timeout=10):
-        xwin.request_close(wid)
-    check(wait_for(lambda: not xwin.find("Pair a phone", timeout=0.1), 20), "the pairing window closes")
+    check(xwin.close_windows("Pair a phone"), "the pairing window closes")
     # The unmapped window's area is repainted by the X server a moment later.
     shots = []
     wait_for(lambda: shots.append(xwin.capture(ROOT)) or shots[-1].pixel(W // 2, H // 2) == BACKGROUND, 20)

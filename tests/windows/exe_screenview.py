@@ -129,11 +129,7 @@ try:
     _, _, r = pair_phone(phone, port, code_file, ident, "View Phone")
     check(r.returncode == 0, "the phone pairs with the exe")
     # The pairing window stays open with its thanks; it must not hide the pattern.
-    for wid in xwin.find("Pair a phone", timeout=10):
-        xwin.request_close(wid)
-    deadline = time.time() + 20
-    while xwin.find("Pair a phone", timeout=0) and time.time() < deadline:
-        time.sleep(0.1)
+    xwin.close_windows("Pair a phone")
 
     # The whole screen, scaled into 640 x 400 (or the screen's aspect).
     move(SW - 1, SH - 1)

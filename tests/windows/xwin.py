@@ -183,6 +183,14 @@ def request_close(wid):
         x11.XCloseDisplay(d)
 
 
+def close_windows(title, timeout=20.0):
+    """Asks every window called title (waiting up to 10 s for one) to close, then waits until
+    none is left; True when they are gone."""
+    for wid in find(title, timeout=10):
+        request_close(wid)
+    return wait_for(lambda: not find(title, timeout=0), timeout)
+
+
 def wait_for(cond, timeout=20.0):
     """True once cond() holds, checked every 0.2 s until the time-out."""
     deadline = time.time() + timeout
